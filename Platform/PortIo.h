@@ -1,0 +1,69 @@
+// The port I/O face: 8/16/32-bit reads and writes by port number. The simulated
+// backend dispatches to device models by port range; an unclaimed port reads all ones.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/VirtualClock.h"
+
+namespace host {
+
+struct PortAccess {
+  uint64_t TimeNs;
+  uint16_t Port;
+  uint8_t Width;  // bytes: 1, 2 or 4
+  bool IsWrite;
+  uint32_t Value;
+};
+
+// A device model on the port bus; Offset is relative to the device's base.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint32_t PortRead(uint16_t Offset, uint8_t Width) = 0;
+  virtual void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) = 0;
+};
+
+class PortIo {
+ public:
+  virtual ~PortIo() = default;
+  virtual uint32_t Read(uint16_t Port, uint8_t Width) = 0;
+  virtual void Write(uint16_t Port, uint8_t Width, uint32_t Value) = 0;
+};
+
+class SimPortBus : public PortIo {
+ public:
+  explicit SimPortBus(VirtualClock &Clock) : Clock_(Clock) {}
+
+  // Claims [Base, Base + Count). Returns false (and claims nothing) when the range
+  // overlaps a device already attached.
+  bool Attach(uint16_t Base, uint16_t Count, PortDevice *Device, std::string Name = {});
+  void Detach(PortDevice *Device);
+
+  uint32_t Read(uint16_t Port, uint8_t Width) override;
+  void Write(uint16_t Port, uint8_t Width, uint32_t Value) override;
+
+  // Observers see every access after it happened (traces, VCD writers, tests).
+  void AddObserver(std::function<void(const PortAccess &)> Observer);
+  uint64_t AccessCount() const { return AccessCount_; }
+
+ private:
+  struct Range {
+    uint16_t Base;
+    uint16_t Count;
+    PortDevice *Device;
+    std::string Name;
+  };
+  const Range *Find(uint16_t Port) const;
+  void Notify(const PortAccess &Access);
+
+  VirtualClock &Clock_;
+  std::vector<Range> Ranges_;
+  std::vector<std::function<void(const PortAccess &)>> Observers_;
+  uint64_t AccessCount_ = 0;
+};
+
+}  // namespace host

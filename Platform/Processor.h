@@ -1,0 +1,32 @@
+// Processor instructions on the host: the interrupt flag (a flag tests can observe),
+// the pause hint, CPUID leaves and the counter read, all on the virtual clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "Platform/VirtualClock.h"
+
+namespace host {
+
+class Processor {
+ public:
+  explicit Processor(VirtualClock &Clock) : Clock_(Clock) {}
+
+  uint64_t ReadTsc() { return Clock_.ReadTsc(); }
+  void Pause();  // advances the clock by PauseCostNs
+
+  bool InterruptsEnabled = true;
+  uint64_t InterruptDisableCount = 0;  // how often interrupts were disabled
+  uint64_t PauseCostNs = 10;
+
+  // CPUID leaves as {eax, ebx, ecx, edx}; an absent leaf answers zeros.
+  std::map<uint32_t, std::array<uint32_t, 4>> CpuidLeaves;
+  std::array<uint32_t, 4> Cpuid(uint32_t Leaf) const;
+
+ private:
+  VirtualClock &Clock_;
+};
+
+}  // namespace host
