@@ -11,5 +11,10 @@ for preset in default clang asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== ${preset}: tests"
-  ctest --preset "$preset" -j "$jobs"
+  # The tests against real peers run once, in the default build.
+  if [[ $preset == default ]]; then
+    ctest --preset "$preset" -j "$jobs"
+  else
+    ctest --preset "$preset" -j "$jobs" -LE peer
+  fi
 done
