@@ -1,0 +1,27 @@
+// The one-time actions after a bring-up that this driver did itself, and the command
+// routine by network function and command number that library code uses.
+#pragma once
+
+#include "IpmiInterface.h"
+
+// Set ACPI Power State (NetFn application, command 06h) and PcdIpmiSetAcpiPowerState bit 0.
+#define IPMI_NETFN_APP 0x06
+#define IPMI_APP_SET_ACPI_POWER_STATE 0x06
+#define IPMI_SET_ACPI_POWER_STATE_ENABLE 0x01
+#define IPMI_ACPI_SYSTEM_STATE_SET_S0 0x80   // set the system state: S0/G0 working
+#define IPMI_ACPI_DEVICE_STATE_NO_CHANGE 0x7F
+
+// The protocol instance the command routine sends through: NULL until handed over
+// or found in the SMM protocol database.
+extern IPMI_INTERFACE_PROTOCOL *mIpmiInterface;
+
+// Hands the protocol of the record being brought up to the command routine, so the
+// after-initialisation actions reach the BMC before the protocol is published. The
+// bring-up calls it before IpmiPostInitActions; NULL forgets the instance again.
+VOID IpmiLibUseInterface(IPMI_INTERFACE_PROTOCOL *Protocol);
+
+VOID IpmiPostInitActions(VOID);
+EFI_STATUS IpmiLibSetAcpiPowerState(UINT8 Ignored, BOOLEAN UseHeci, UINT8 *CompletionCode);
+// ResponseDataSize: in the capacity, out the length received. UseHeci selects slot 10.
+EFI_STATUS IpmiLibSendCommand(UINT8 NetFn, UINT8 Command, UINT8 *RequestData, UINT8 RequestDataSize,
+                              UINT8 *ResponseData, UINT8 *ResponseDataSize, BOOLEAN UseHeci);
