@@ -37,11 +37,11 @@
 // The largest UTC offset magnitude (minutes) that is sent.
 #define SEL_TIME_UTC_OFFSET_MAX 1440
 
-#define IPMI_NETFN_STORAGE 0x0A
-#define IPMI_STORAGE_GET_SEL_TIME 0x48
-#define IPMI_STORAGE_SET_SEL_TIME 0x49
-#define IPMI_STORAGE_SET_SEL_TIME_UTC_OFFSET 0x5D
-#define IPMI_GET_SEL_TIME_RESPONSE_SIZE 5  // completion code and four time bytes
+#define SEL_TIME_NETFN_STORAGE 0x0A
+#define SEL_TIME_GET_COMMAND 0x48
+#define SEL_TIME_SET_COMMAND 0x49
+#define SEL_TIME_SET_UTC_OFFSET_COMMAND 0x5D
+#define SEL_TIME_GET_RESPONSE_SIZE 5  // completion code and four time bytes
 
 // Values of PcdSelTimeSyncMode.
 #define SEL_TIME_SYNC_RTC_TO_BMC 1

@@ -5,11 +5,11 @@
 #include "IpmiInterface.h"
 
 // Set ACPI Power State (NetFn application, command 06h) and PcdIpmiSetAcpiPowerState bit 0.
-#define IPMI_NETFN_APP 0x06
-#define IPMI_APP_SET_ACPI_POWER_STATE 0x06
-#define IPMI_SET_ACPI_POWER_STATE_ENABLE 0x01
-#define IPMI_ACPI_SYSTEM_STATE_SET_S0 0x80   // set the system state: S0/G0 working
-#define IPMI_ACPI_DEVICE_STATE_NO_CHANGE 0x7F
+#define ACPI_POWER_STATE_NETFN 0x06
+#define ACPI_POWER_STATE_COMMAND 0x06
+#define ACPI_POWER_STATE_PCD_SEND 0x01
+#define ACPI_POWER_STATE_SYSTEM_S0 0x80          // set the system state: S0/G0 working
+#define ACPI_POWER_STATE_DEVICE_NO_CHANGE 0x7F
 
 // The protocol instance the command routine sends through: NULL until handed over
 // or found in the SMM protocol database.
