@@ -1,0 +1,55 @@
+// The SMBus host-controller protocol that SSIF traffic needs, located at start-up or
+// stored by a notification when the SMBus driver arrives later.
+#include "IpmiSmbusLocate.h"
+#include "Library/DebugLib.h"
+#include "Library/ServiceTables.h"
+
+EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private) {
+  EFI_STATUS Status;
+  VOID *Registration;
+
+  if (gSmst == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  Status = gSmst->SmmLocateProtocol(&gEfiSmbusHcProtocolGuid, NULL, (VOID **)&Private->SmbusProtocol);
+  DEBUG((DEBUG_INFO, "[IpmiInterfaceSsif] Locate SMBus host controller %r\n", Status));
+  if (!EFI_ERROR(Status)) {
+    return EFI_SUCCESS;
+  }
+  Private->SmbusProtocol = NULL;
+
+  Registration = NULL;
+  Status = gSmst->SmmRegisterProtocolNotify(&gEfiSmbusHcProtocolGuid, IpmiSmbusProtocolNotify, &Registration);
+  DEBUG((DEBUG_INFO, "[IpmiInterfaceSsif] Register SMBus host controller notification %r\n", Status));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI IpmiSmbusProtocolNotify(CONST EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
+  IPMI_INTERFACE_PROTOCOL *This;
+  IPMI_INTERFACE_PRIVATE *Private;
+  EFI_SMBUS_HC_PROTOCOL *Smbus;
+  EFI_STATUS Status;
+
+  (VOID) Protocol;
+  (VOID) Interface;
+  (VOID) Handle;
+
+  Status = gSmst->SmmLocateProtocol(&gIpmiInterfaceProtocolGuid, NULL, (VOID **)&This);
+  if (EFI_ERROR(Status)) {
+    return EFI_SUCCESS;
+  }
+  Private = IPMI_INTERFACE_PRIVATE_FROM_THIS(This);
+  // The first instance stays, as at start-up.
+  if (Private->SmbusProtocol != NULL) {
+    return EFI_SUCCESS;
+  }
+  Status = gSmst->SmmLocateProtocol(&gEfiSmbusHcProtocolGuid, NULL, (VOID **)&Smbus);
+  DEBUG((DEBUG_INFO, "[IpmiInterfaceSsif] SMBus host controller installed %r\n", Status));
+  if (!EFI_ERROR(Status)) {
+    Private->SmbusProtocol = Smbus;
+  }
+  return EFI_SUCCESS;
+}

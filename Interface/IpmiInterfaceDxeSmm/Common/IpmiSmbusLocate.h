@@ -1,0 +1,17 @@
+// Finding the platform's SMBus host-controller protocol for the SSIF transport.
+#pragma once
+
+#include "IpmiInterface.h"
+
+// Stores the first SMBus host-controller protocol of the SMM protocol database in
+// Private->SmbusProtocol. When there is none yet, registers a notification that
+// stores it once it is installed. The entry calls this before interface
+// initialisation. Returns EFI_SUCCESS when the protocol was stored, EFI_NOT_FOUND
+// when the notification now waits for it, EFI_UNSUPPORTED outside SMM, or the
+// registration's failure.
+EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private);
+
+// The notification: finds the record through the published IPMI interface protocol
+// (so a record freed after a failed start-up is never touched) and stores the first
+// SMBus host-controller protocol there when the record has none. Always EFI_SUCCESS.
+EFI_STATUS EFIAPI IpmiSmbusProtocolNotify(CONST EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle);
