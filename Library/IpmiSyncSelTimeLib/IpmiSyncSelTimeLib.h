@@ -47,6 +47,9 @@
 #define SEL_TIME_SYNC_RTC_TO_BMC 1
 #define SEL_TIME_SYNC_BMC_TO_RTC 2
 
+// Month lengths, January first, February as 28.
+extern CONST UINT8 mDaysOfMonth[12];
+
 // ---- BCD ----
 UINT8 BcdToDecimal8(UINT8 Value);
 UINT8 DecimalToBcd8(UINT8 Value);
@@ -57,11 +60,14 @@ BOOLEAN IsBcd8(UINT8 Value);
 UINT8 ReadCmosRegister(UINT8 Register);
 VOID WriteCmosRegister(UINT8 Register, UINT8 Value);
 EFI_STATUS GetTimeFromCmos(EFI_TIME *Time);
+// Year 1900 to 9999 and a real date and time of day.
 EFI_STATUS IsTimeValid(CONST EFI_TIME *Time);
 BOOLEAN IsDayValid(CONST EFI_TIME *Time);
 BOOLEAN IsLeapYear(UINT16 Year);
 VOID GetCmosTimeOrDefault(EFI_TIME *Time);
 EFI_STATUS WaitForCmosReady(UINT32 TimeoutMicroseconds);
+// Converts Time in place into the RTC's modes and writes it; a Time that fails
+// IsTimeValid gives EFI_INVALID_PARAMETER and writes nothing.
 EFI_STATUS SetTimeToCmos(EFI_TIME *Time);
 
 // ---- The SEL clock ----
