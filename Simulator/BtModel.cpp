@@ -1,0 +1,202 @@
+#include "Simulator/BtModel.h"
+
+namespace host {
+
+bool BtModel::AttachTo(SimPortBus &Bus, uint16_t Base) { return Bus.Attach(Base, bt::RegisterCount, this, "BT"); }
+
+// A wider access is one byte access per register, lowest offset first.
+uint32_t BtModel::PortRead(uint16_t Offset, uint8_t Width) {
+  uint32_t Value = 0;
+  for (uint8_t Index = 0; Index < Width; Index++) {
+    const uint16_t Register = static_cast<uint16_t>(Offset + Index);
+    const uint32_t Byte = (Register < bt::RegisterCount) ? ReadByte(Register) : 0xFF;
+    Value |= Byte << (8 * Index);
+  }
+  return Value;
+}
+
+void BtModel::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
+  for (uint8_t Index = 0; Index < Width; Index++) {
+    const uint16_t Register = static_cast<uint16_t>(Offset + Index);
+    if (Register < bt::RegisterCount) {
+      WriteByte(Register, static_cast<uint8_t>(Value >> (8 * Index)));
+    }
+  }
+}
+
+uint8_t BtModel::Control() const {
+  const bool BmcBusy =
+      BBusy_ || Faults.NeverReady || (Clock_.NowNs() < Faults.BusyUntilNs);
+  uint8_t Value = 0;
+  Value |= H2bAtn_ ? bt::H2bAtn : 0;
+  Value |= B2hAtn_ ? bt::B2hAtn : 0;
+  Value |= SmsAtn_ ? bt::SmsAtn : 0;
+  Value |= HBusy_ ? bt::HBusy : 0;
+  Value |= BmcBusy ? bt::BBusy : 0;
+  return Value;
+}
+
+uint8_t BtModel::ReadByte(uint16_t Offset) {
+  Update();
+  switch (Offset) {
+    case bt::ControlOffset:
+      return Control();
+    case bt::BufferOffset: {
+      const uint8_t Value = Bmc2Host_[RdPtr_];
+      RdPtr_ = (RdPtr_ + 1) % bt::BufferSize;
+      return Value;
+    }
+    default:
+      return IntMask_;
+  }
+}
+
+void BtModel::WriteByte(uint16_t Offset, uint8_t Value) {
+  Update();
+  switch (Offset) {
+    case bt::ControlOffset:
+      WriteControl(Value);
+      break;
+    case bt::BufferOffset:
+      Host2Bmc_[WrPtr_] = Value;
+      WrPtr_ = (WrPtr_ + 1) % bt::BufferSize;
+      break;
+    default:
+      if ((Value & bt::HardwareReset) != 0) {
+        ResetInterface();
+        break;
+      }
+      IntMask_ = static_cast<uint8_t>((IntMask_ & ~bt::IrqEnable) | (Value & bt::IrqEnable));
+      if ((Value & bt::IrqPending) != 0) {
+        IntMask_ = static_cast<uint8_t>(IntMask_ & ~bt::IrqPending);
+      }
+      break;
+  }
+  // A cleared H_BUSY or a new H2B_ATN lets the BMC go on at once.
+  Update();
+}
+
+// Each bit acts only when written as 1; B_BUSY and OEM0 belong to the BMC.
+void BtModel::WriteControl(uint8_t Value) {
+  if ((Value & bt::ClrWrPtr) != 0) {
+    WrPtr_ = 0;
+  }
+  if ((Value & bt::ClrRdPtr) != 0) {
+    RdPtr_ = 0;
+  }
+  if ((Value & bt::H2bAtn) != 0 && !H2bAtn_) {
+    H2bAtn_ = true;
+    H2bSetAtNs_ = Clock_.NowNs();
+  }
+  if ((Value & bt::B2hAtn) != 0) {
+    B2hAtn_ = false;
+  }
+  if ((Value & bt::SmsAtn) != 0) {
+    SmsAtn_ = false;
+  }
+  if ((Value & bt::HBusy) != 0) {
+    HBusy_ = !HBusy_;
+  }
+}
+
+void BtModel::ResetInterface() {
+  WrPtr_ = 0;
+  RdPtr_ = 0;
+  H2bAtn_ = false;
+  B2hAtn_ = false;
+  SmsAtn_ = false;
+  HBusy_ = false;
+  BBusy_ = false;
+  IntMask_ = 0;
+  State_ = BmcState::Idle;
+  Pending_.clear();
+}
+
+// The BMC side, brought up to the clock's present at every host access.
+void BtModel::Update() {
+  const bool Attention = Bmc_.SmsAttention();
+  if (Attention && !BackendAttention_) {
+    SmsAtn_ = true;
+  }
+  BackendAttention_ = Attention;
+
+  if (!Bmc_.Started()) {
+    return;
+  }
+  const uint64_t Now = Clock_.NowNs();
+  if (State_ == BmcState::Idle && H2bAtn_ && !BBusy_ && Now >= H2bSetAtNs_ + TakeNs) {
+    Take(H2bSetAtNs_ + TakeNs);
+  }
+  // The BMC may not write BMC2HOST while the host holds H_BUSY.
+  if (State_ == BmcState::Working && Now >= ReadyAtNs_ && !HBusy_) {
+    Post();
+  }
+}
+
+void BtModel::Take(uint64_t AtNs) {
+  BBusy_ = true;
+  H2bAtn_ = false;
+  const uint8_t Length = Host2Bmc_[0];
+  RequestsTaken.emplace_back(Host2Bmc_, Host2Bmc_ + 1 + Length);
+  if (Length < 3) {
+    // No room for NetFn/LUN, sequence and command: nothing to answer.
+    MalformedRequests++;
+    BBusy_ = false;
+    return;
+  }
+  IpmiMessage Request;
+  Request.NetFn = static_cast<uint8_t>(Host2Bmc_[1] >> 2);
+  Request.Lun = static_cast<uint8_t>(Host2Bmc_[1] & 3);
+  Request.Command = Host2Bmc_[3];
+  Request.Data.assign(Host2Bmc_ + 4, Host2Bmc_ + 1 + Length);
+  Pending_ = Frame(Bmc_.Handle(Request), Host2Bmc_[2]);
+  State_ = BmcState::Working;
+  ReadyAtNs_ = AtNs + ResponseNs;
+}
+
+// Length, NetFn/LUN, sequence, command, completion code and data, with the faults
+// applied; the framing is cut at what the buffer holds.
+std::vector<uint8_t> BtModel::Frame(const IpmiMessage &Response, uint8_t Sequence) const {
+  std::vector<uint8_t> Bytes;
+  Bytes.reserve(4 + Response.Data.size());
+  Bytes.push_back(0);  // the length byte, once the message is known
+  Bytes.push_back(static_cast<uint8_t>((Response.NetFn << 2) | (Response.Lun & 3)));
+  Bytes.push_back(Sequence);
+  Bytes.push_back(Response.Command);
+  for (uint8_t Byte : Response.Data) {
+    if (Bytes.size() == bt::BufferSize) {
+      break;
+    }
+    Bytes.push_back(Byte);
+  }
+  Bytes[0] = Faults.LengthByte ? *Faults.LengthByte : static_cast<uint8_t>(Bytes.size() - 1);
+  if (Faults.DuplicateByte && *Faults.DuplicateByte < Bytes.size()) {
+    const uint8_t Twice = Bytes[*Faults.DuplicateByte];
+    Bytes.insert(Bytes.begin() + static_cast<std::ptrdiff_t>(*Faults.DuplicateByte), Twice);
+  }
+  if (Faults.DropByte && *Faults.DropByte < Bytes.size()) {
+    Bytes.erase(Bytes.begin() + static_cast<std::ptrdiff_t>(*Faults.DropByte));
+  }
+  if (Bytes.size() > bt::BufferSize) {
+    Bytes.resize(bt::BufferSize);
+  }
+  return Bytes;
+}
+
+void BtModel::Post() {
+  for (size_t Index = 0; Index < Pending_.size(); Index++) {
+    Bmc2Host_[Index] = Pending_[Index];
+  }
+  Pending_.clear();
+  ResponsesPosted++;
+  State_ = BmcState::Idle;
+  BBusy_ = false;
+  if (!Faults.NeverSignalResponse) {
+    B2hAtn_ = true;
+    if ((IntMask_ & bt::IrqEnable) != 0) {
+      IntMask_ |= bt::IrqPending;
+    }
+  }
+}
+
+}  // namespace host

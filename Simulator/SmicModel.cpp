@@ -1,0 +1,227 @@
+#include "Simulator/SmicModel.h"
+
+#include <algorithm>
+
+namespace host {
+
+bool SmicModel::AttachTo(SimPortBus &Bus, uint16_t Base) {
+  return Bus.Attach(Base, smic::RegisterCount, this, "SMIC");
+}
+
+// A wider access is one byte access per register, lowest offset first.
+uint32_t SmicModel::PortRead(uint16_t Offset, uint8_t Width) {
+  uint32_t Value = 0;
+  for (uint8_t Index = 0; Index < Width; Index++) {
+    const uint16_t Register = static_cast<uint16_t>(Offset + Index);
+    const uint32_t Byte = (Register < smic::RegisterCount) ? ReadByte(Register) : 0xFF;
+    Value |= Byte << (8 * Index);
+  }
+  return Value;
+}
+
+void SmicModel::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
+  for (uint8_t Index = 0; Index < Width; Index++) {
+    const uint16_t Register = static_cast<uint16_t>(Offset + Index);
+    if (Register < smic::RegisterCount) {
+      WriteByte(Register, static_cast<uint8_t>(Value >> (8 * Index)));
+    }
+  }
+}
+
+bool SmicModel::ResponseAvailable() const {
+  return (State_ == State::ReadingReady || State_ == State::Reading) && Clock_.NowNs() >= ResponseAtNs_;
+}
+
+uint8_t SmicModel::Flags() const {
+  const bool Busy = Busy_ || Clock_.NowNs() < Faults.BusyUntilNs;
+  const bool TakesBytes = State_ == State::Ready || State_ == State::Writing || State_ == State::ReadDone;
+  uint8_t Value = 0;
+  Value |= Busy ? smic::FlagBusy : 0;
+  Value |= Bmc_.SmsAttention() ? smic::FlagSmsAtn : 0;
+  Value |= (TakesBytes && !Faults.NeverTxReady) ? smic::FlagTxDataReady : 0;
+  Value |= (ResponseAvailable() && !Faults.NeverRxReady) ? smic::FlagRxDataReady : 0;
+  return Value;
+}
+
+uint8_t SmicModel::ReadByte(uint16_t Offset) {
+  Update();
+  switch (Offset) {
+    case smic::DataOffset:
+      return DataOut_;
+    case smic::ControlStatusOffset:
+      return Status_;
+    default:
+      return Flags();
+  }
+}
+
+void SmicModel::WriteByte(uint16_t Offset, uint8_t Value) {
+  Update();
+  switch (Offset) {
+    case smic::DataOffset:
+      DataIn_ = Value;
+      break;
+    case smic::ControlStatusOffset:
+      Control_ = Value;
+      break;
+    default:
+      // Only BUSY can be set by the host; the other flags are the BMC's.
+      if ((Value & smic::FlagBusy) != 0 && !Busy_) {
+        Busy_ = true;
+        BusySetAtNs_ = Clock_.NowNs();
+      }
+      break;
+  }
+  Update();
+}
+
+// The BMC answers a handed-over step once its step time has passed.
+void SmicModel::Update() {
+  if (!Busy_ || Faults.BusyForever || !Bmc_.Started()) {
+    return;
+  }
+  const uint64_t AnswerAt = std::max(BusySetAtNs_ + StepNs, Faults.BusyUntilNs);
+  if (Clock_.NowNs() < AnswerAt) {
+    return;
+  }
+  Step();
+  Busy_ = false;
+}
+
+void SmicModel::Answer(uint8_t StatusCode, uint8_t Data) {
+  Status_ = StatusCode;
+  DataOut_ = Data;
+}
+
+// READY with an error code ends the transfer.
+void SmicModel::Fail(uint8_t ErrorCode) {
+  Answer(smic::ScReady, ErrorCode);
+  State_ = State::Ready;
+  Request_.clear();
+  Response_.clear();
+}
+
+bool SmicModel::InjectedError(bool InReadPhase, size_t ByteIndex) {
+  if (!Faults.ErrorAt || Faults.ErrorAt->Times == 0 || Faults.ErrorAt->InReadPhase != InReadPhase ||
+      Faults.ErrorAt->ByteIndex != ByteIndex) {
+    return false;
+  }
+  Faults.ErrorAt->Times--;
+  Fail(Faults.ErrorAt->ErrorCode);
+  return true;
+}
+
+void SmicModel::Step() {
+  ControlCodes.push_back(Control_);
+  switch (Control_) {
+    case smic::CcGetStatus:
+      if (State_ == State::Ready) {
+        Answer(smic::ScReady, smic::ErrNone);
+      }
+      break;
+
+    case smic::CcWrStart:
+      // Taken in any state: whatever was going on is abandoned.
+      WriteStarts++;
+      Request_.assign(1, DataIn_);
+      Response_.clear();
+      State_ = State::Writing;
+      if (!InjectedError(false, 0)) {
+        Answer(smic::ScWrStart, smic::ErrNone);
+      }
+      break;
+
+    case smic::CcWrNext:
+    case smic::CcWrEnd:
+      if (State_ != State::Writing) {
+        Fail(smic::ErrIllegalControlCode);
+        break;
+      }
+      if (Request_.size() >= RequestCapacity) {
+        Fail(smic::ErrBufferFull);
+        break;
+      }
+      Request_.push_back(DataIn_);
+      if (InjectedError(false, Request_.size() - 1)) {
+        break;
+      }
+      if (Control_ == smic::CcWrNext) {
+        Answer(smic::ScWrNext, smic::ErrNone);
+      } else {
+        Answer(smic::ScWrEnd, smic::ErrNone);
+        StartResponse();
+      }
+      break;
+
+    case smic::CcRdStart:
+      if (!ResponseAvailable()) {
+        Fail(smic::ErrNoResponse);
+        break;
+      }
+      ResponseIndex_ = 0;
+      SendResponseByte(true);
+      break;
+
+    case smic::CcRdNext:
+      if (State_ != State::Reading) {
+        Fail(smic::ErrIllegalControlCode);
+        break;
+      }
+      SendResponseByte(false);
+      break;
+
+    case smic::CcRdEnd:
+      if (State_ != State::ReadDone) {
+        Fail(smic::ErrIllegalControlCode);
+        break;
+      }
+      Answer(smic::ScReady, smic::ErrNone);
+      State_ = State::Ready;
+      break;
+
+    default:
+      Fail(smic::ErrIllegalControlCode);
+      break;
+  }
+}
+
+// The request is complete: the BMC works on it and has the response after ResponseNs.
+void SmicModel::StartResponse() {
+  RequestsTaken.push_back(Request_);
+  IpmiMessage Request;
+  Request.NetFn = static_cast<uint8_t>(Request_[0] >> 2);
+  Request.Lun = static_cast<uint8_t>(Request_[0] & 3);
+  Request.Command = Request_[1];
+  Request.Data.assign(Request_.begin() + 2, Request_.end());
+  const IpmiMessage Response = Bmc_.Handle(Request);
+
+  Response_ = {static_cast<uint8_t>((Response.NetFn << 2) | (Response.Lun & 3)), Response.Command};
+  Response_.insert(Response_.end(), Response.Data.begin(), Response.Data.end());
+  Request_.clear();
+  State_ = State::ReadingReady;
+  ResponseAtNs_ = Clock_.NowNs() + ResponseNs;
+}
+
+void SmicModel::SendResponseByte(bool First) {
+  const size_t Index = ResponseIndex_;
+  if (InjectedError(true, Index)) {
+    return;
+  }
+  const size_t Extra = Faults.ExtraResponseBytes;
+  const size_t LastIndex =
+      (Extra > std::numeric_limits<size_t>::max() - Response_.size()) ? std::numeric_limits<size_t>::max()
+                                                                         : Response_.size() - 1 + Extra;
+  const bool Last = (Index >= LastIndex) || (Faults.EndReadAt && Index >= *Faults.EndReadAt);
+  const uint8_t Byte = (Index < Response_.size()) ? Response_[Index] : 0x00;
+
+  if (Last) {
+    Answer(smic::ScRdEnd, Byte);
+    State_ = State::ReadDone;
+  } else {
+    Answer(First ? smic::ScRdStart : smic::ScRdNext, Byte);
+    State_ = State::Reading;
+  }
+  ResponseIndex_++;
+}
+
+}  // namespace host
