@@ -4,21 +4,24 @@
 // the driver's library-class functions reach.
 #pragma once
 
+#include "Library/PcdLib.h"
 #include "Platform/FirmwareServices.h"
 #include "Platform/HobList.h"
-#include "Platform/PciConfig.h"
 #include "Platform/PcdDatabase.h"
+#include "Platform/PciConfig.h"
 #include "Platform/PortIo.h"
 #include "Platform/Processor.h"
 #include "Platform/StatusCode.h"
 #include "Platform/VariableStore.h"
 #include "Platform/VirtualClock.h"
-#include "Library/PcdLib.h"
 
 namespace host {
 
 class HostPlatform {
  public:
+  // The new platform becomes the current one; when it goes, the platform made before
+  // it (if still alive) is current again, and service-table pointers it bound are
+  // cleared.
   HostPlatform();
   ~HostPlatform();
   HostPlatform(const HostPlatform &) = delete;
@@ -28,20 +31,27 @@ class HostPlatform {
   Processor Cpu{Clock};
   SimPortBus Ports{Clock};
   PciConfigSpace Pci;
-  FirmwareServices Services;
-  HobList Hobs;
   VariableStore Variables;
+  FirmwareServices Services;  // SMM Base2 and the SMM variable protocol installed
+  HobList Hobs;
   PcdDatabase Pcds;
   StatusCodeListener StatusCodes{Clock};
 
-  // The fixed-at-build values this platform's driver build was made with.
-  IPMI_FIXED_AT_BUILD FixedAtBuild;
+  // The fixed-at-build values this platform's driver build was made with. This is the
+  // record gIpmiFixedAtBuild points at, so there is one of it: the current platform's
+  // (a new platform resets it to DefaultFixedAtBuild()).
+  IPMI_FIXED_AT_BUILD &FixedAtBuild;
   static IPMI_FIXED_AT_BUILD DefaultFixedAtBuild();
 
   // The port I/O backend the driver reaches (the simulated bus unless replaced).
   PortIo *PortBackend = &Ports;
 
-  static HostPlatform &Current();
+  // What the firmware's table libraries do at load: gImageHandle, gST, gBS, gRT, and
+  // gSmst (NULL when Services.InSmm is false).
+  void BindServiceTables();
+
+  static HostPlatform &Current();  // aborts when no platform exists
+  static HostPlatform *CurrentOrNull();
 };
 
 }  // namespace host

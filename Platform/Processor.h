@@ -17,9 +17,14 @@ class Processor {
   uint64_t ReadTsc() { return Clock_.ReadTsc(); }
   void Pause();  // advances the clock by PauseCostNs
 
+  // The interrupt flag: Disable counts every change from enabled to disabled.
+  void EnableInterrupts() { InterruptsEnabled = true; }
+  void DisableInterrupts();
   bool InterruptsEnabled = true;
-  uint64_t InterruptDisableCount = 0;  // how often interrupts were disabled
+  uint64_t InterruptDisableCount = 0;
+
   uint64_t PauseCostNs = 10;
+  uint64_t PauseCount = 0;
 
   // CPUID leaves as {eax, ebx, ecx, edx}; an absent leaf answers zeros.
   std::map<uint32_t, std::array<uint32_t, 4>> CpuidLeaves;

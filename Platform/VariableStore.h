@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Uefi/UefiBaseType.h"
@@ -20,28 +21,39 @@ struct Variable {
 
 class VariableStore {
  public:
-  // UEFI semantics: a size probe answers EFI_BUFFER_TOO_SMALL with the size;
-  // EFI_NOT_FOUND when absent; Set with size 0 deletes.
-  EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID &Vendor, uint32_t *Attributes, UINTN *DataSize, void *Data);
-  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID &Vendor, uint32_t Attributes, UINTN DataSize, const void *Data);
+  // UEFI semantics. Get: a size probe (too small a *DataSize) answers
+  // EFI_BUFFER_TOO_SMALL with the size; EFI_NOT_FOUND when absent. Set: size 0 or
+  // attributes 0 deletes; a new value of an existing variable keeps its attributes.
+  EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Vendor, uint32_t *Attributes, UINTN *DataSize, void *Data);
+  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Vendor, uint32_t Attributes, UINTN DataSize, const void *Data);
 
   // Host-side access by UTF-8 name.
   void Put(const std::string &Name, const EFI_GUID &Vendor, uint32_t Attributes, std::vector<uint8_t> Data);
   std::optional<Variable> Find(const std::string &Name, const EFI_GUID &Vendor) const;
   void Erase(const std::string &Name, const EFI_GUID &Vendor);
+  size_t Count() const { return Vars_.size(); }
 
-  // Whole-store persistence; Save writes a temporary file and renames it. Load
-  // returns false with a message on a missing or damaged file and changes nothing.
+  // Whole-store persistence as JSON; Save writes a temporary file and renames it.
+  // Load returns false with a message on a missing or damaged file and changes nothing.
   bool Save(const std::string &Path, std::string *Error) const;
   bool Load(const std::string &Path, std::string *Error);
+
+  // Largest data a Set accepts (EFI_OUT_OF_RESOURCES beyond).
+  size_t MaxVariableSize = 0x10000;
 
   // Fault injection: make Get or Set of every variable fail with this status.
   EFI_STATUS FailGet = EFI_SUCCESS;
   EFI_STATUS FailSet = EFI_SUCCESS;
-  uint64_t SetCount = 0;
+  uint64_t GetCount = 0;  // every driver-side Get, failed or not
+  uint64_t SetCount = 0;  // every driver-side Set, failed or not
 
  private:
-  std::map<std::pair<std::u16string, std::string>, Variable> Vars_;
+  using Key = std::pair<std::u16string, std::string>;  // name, GUID text
+  std::map<Key, Variable> Vars_;
 };
+
+// UTF-8 and UTF-16 conversions of variable names; false on invalid input.
+bool Utf8ToUtf16(const std::string &In, std::u16string *Out);
+bool Utf16ToUtf8(const std::u16string &In, std::string *Out);
 
 }  // namespace host
