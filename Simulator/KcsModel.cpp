@@ -1,0 +1,283 @@
+#include "Simulator/KcsModel.h"
+
+#include <algorithm>
+
+namespace host {
+
+KcsModel::KcsModel(VirtualClock &Clock, BmcBackend &Bmc, uint16_t StatusOffset)
+    : Clock_(Clock), Bmc_(Bmc), StatusOffset_(StatusOffset) {}
+
+KcsModel::~KcsModel() {
+  if (Bus_ != nullptr) {
+    Bus_->Detach(this);
+    Bus_->Detach(&StatusPort_);
+  }
+}
+
+bool KcsModel::AttachTo(SimPortBus &Bus, uint16_t Base) {
+  if (!Bus.Attach(Base, 1, this, "KCS data")) {
+    return false;
+  }
+  if (!Bus.Attach(static_cast<uint16_t>(Base + StatusOffset_), 1, &StatusPort_, "KCS status/command")) {
+    Bus.Detach(this);
+    return false;
+  }
+  Bus_ = &Bus;
+  return true;
+}
+
+kcs::State KcsModel::CurrentState() {
+  Update();
+  return State_;
+}
+
+uint8_t KcsModel::Status() {
+  Update();
+  uint8_t Value = static_cast<uint8_t>(static_cast<uint8_t>(State_) << kcs::StateShift);
+  if (CommandLast_) Value |= kcs::StatusCommandData;
+  if (Bmc_.SmsAttention()) Value |= kcs::StatusSmsAtn;
+  if (Ibf_ || Faults.NeverReady) Value |= kcs::StatusIbf;
+  if (Obf_) Value |= kcs::StatusObf;
+  return Value;
+}
+
+uint32_t KcsModel::PortRead(uint16_t Offset, uint8_t) {
+  if (Offset == StatusOffset_) {
+    return Status();
+  }
+  if (Offset != 0) {
+    return 0xFF;
+  }
+  // Reading data_out takes the byte: OBF clears.
+  Update();
+  Obf_ = false;
+  return DataOut_;
+}
+
+void KcsModel::PortWrite(uint16_t Offset, uint8_t, uint32_t Value) {
+  if (Offset != 0 && Offset != StatusOffset_) {
+    return;
+  }
+  Update();
+  // A write while IBF is still set overwrites the byte the BMC has not taken.
+  DataIn_ = static_cast<uint8_t>(Value);
+  CommandLast_ = (Offset == StatusOffset_);
+  Ibf_ = true;
+  InputAtNs_ = Clock_.NowNs();
+}
+
+bool KcsModel::CanTakeInput() const { return !Faults.NeverReady && Bmc_.Started(); }
+
+// Brings the BMC side up to the clock: takes a written byte once its time has come
+// and offers the next output byte once that is due.
+void KcsModel::Update() {
+  const uint64_t Now = Clock_.NowNs();
+  if (Ibf_ && CanTakeInput()) {
+    const uint64_t TakeAt = std::max(InputAtNs_ + IbfDelayNs, Faults.BusyUntilNs);
+    if (Now >= TakeAt) {
+      // The state is set before IBF is seen clear, as the host reads it after IBF.
+      Ibf_ = false;
+      if (CommandLast_) {
+        TakeCommand(DataIn_, TakeAt);
+      } else {
+        TakeData(DataIn_, TakeAt);
+      }
+    }
+  }
+  if (PendingOut_ && Now >= PendingOutAtNs_) {
+    DataOut_ = *PendingOut_;
+    Obf_ = true;
+    PendingOut_.reset();
+  }
+}
+
+bool KcsModel::FaultHits(const std::optional<size_t> &At, size_t Index) {
+  if (!At || *At != Index || Faults.ErrorTransfers == 0) {
+    return false;
+  }
+  if (Faults.ErrorTransfers > 0) {
+    Faults.ErrorTransfers--;
+  }
+  return true;
+}
+
+void KcsModel::EnterError(uint8_t Code) {
+  State_ = kcs::State::Error;
+  Phase_ = Phase::Error;
+  ErrorCode_ = Code;
+  PendingOut_.reset();
+  Request_.clear();
+  Response_.clear();
+}
+
+void KcsModel::Offer(uint8_t Value, uint64_t At) {
+  PendingOut_ = Value;
+  PendingOutAtNs_ = At;
+}
+
+void KcsModel::TakeCommand(uint8_t Code, uint64_t At) {
+  (void)At;
+  switch (Code) {
+    case kcs::GetStatusAbort:
+      Aborts++;
+      if (Faults.IgnoreAbort) {
+        return;
+      }
+      // An abort in the middle of a transfer is itself the error to report.
+      if (Phase_ == Phase::Write || Phase_ == Phase::AwaitResponse || Phase_ == Phase::Read) {
+        ErrorCode_ = kcs::AbortedByCommand;
+      }
+      Request_.clear();
+      Response_.clear();
+      PendingOut_.reset();
+      State_ = kcs::State::Write;
+      Phase_ = Phase::AbortData;
+      return;
+
+    case kcs::WriteStart:
+      // Starts a new transfer from any state; a pending response is dropped.
+      WriteStarts++;
+      Request_.clear();
+      Response_.clear();
+      PendingOut_.reset();
+      WriteEndSeen_ = false;
+      WriteByteIndex_ = 0;
+      if (FaultHits(Faults.ErrorAtWriteByte, WriteByteIndex_++)) {
+        EnterError(Faults.ErrorCode);
+        return;
+      }
+      State_ = kcs::State::Write;
+      Phase_ = Phase::Write;
+      return;
+
+    case kcs::WriteEnd:
+      if (Phase_ != Phase::Write || WriteEndSeen_) {
+        EnterError(kcs::IllegalControlCode);
+        return;
+      }
+      if (FaultHits(Faults.ErrorAtWriteByte, WriteByteIndex_++)) {
+        EnterError(Faults.ErrorCode);
+        return;
+      }
+      WriteEndSeen_ = true;
+      return;
+
+    default:
+      EnterError(kcs::IllegalControlCode);
+      return;
+  }
+}
+
+void KcsModel::TakeData(uint8_t Value, uint64_t At) {
+  switch (Phase_) {
+    case Phase::Write:
+      if (FaultHits(Faults.ErrorAtWriteByte, WriteByteIndex_++)) {
+        EnterError(Faults.ErrorCode);
+        return;
+      }
+      if (Request_.size() >= MaxRequestBytes) {
+        EnterError(kcs::LengthError);
+        return;
+      }
+      Request_.push_back(Value);
+      if (WriteEndSeen_) {
+        // The byte after WRITE_END is the last one of the request.
+        if (Request_.size() < 2) {
+          EnterError(kcs::LengthError);
+          return;
+        }
+        Deliver(At);
+      }
+      return;
+
+    case Phase::AbortData:
+      // The data byte after GET_STATUS/ABORT: offer the error status code.
+      State_ = kcs::State::Read;
+      Phase_ = Phase::AbortStatus;
+      Offer(ErrorCode_, At + ObfDelayNs);
+      return;
+
+    case Phase::AbortStatus:
+      if (Value != kcs::Read) {
+        EnterError(kcs::IllegalControlCode);
+        return;
+      }
+      ErrorCode_ = kcs::NoError;
+      if (Faults.AbortNeverIdle) {
+        State_ = kcs::State::Error;
+        Phase_ = Phase::Error;
+        return;
+      }
+      State_ = kcs::State::Idle;
+      Phase_ = Phase::Idle;
+      Offer(0x00, At + ObfDelayNs);  // the dummy byte that ends the sequence
+      return;
+
+    case Phase::Read:
+      if (Value != kcs::Read) {
+        EnterError(kcs::IllegalControlCode);
+        return;
+      }
+      ReadIndex_++;
+      OfferNext(At + ObfDelayNs);
+      return;
+
+    case Phase::Idle:
+    case Phase::AwaitResponse:
+    case Phase::Error:
+      // Nothing expects data here; the byte is taken and changes nothing.
+      return;
+  }
+}
+
+void KcsModel::Deliver(uint64_t At) {
+  RequestsDelivered++;
+  IpmiMessage Request;
+  Request.NetFn = static_cast<uint8_t>(Request_[0] >> 2);
+  Request.Lun = static_cast<uint8_t>(Request_[0] & 0x03);
+  Request.Command = Request_[1];
+  Request.Data.assign(Request_.begin() + 2, Request_.end());
+  Request_.clear();
+
+  IpmiMessage Response = Bmc_.Handle(Request);
+  if (Response.Data.empty()) {
+    // No answer: the BMC stays in WRITE and never offers a byte.
+    Phase_ = Phase::AwaitResponse;
+    return;
+  }
+  Response_.clear();
+  Response_.push_back(static_cast<uint8_t>((Response.NetFn << 2) | (Response.Lun & 0x03)));
+  Response_.push_back(Response.Command);
+  Response_.insert(Response_.end(), Response.Data.begin(), Response.Data.end());
+  if (Faults.DuplicateResponseByte && *Faults.DuplicateResponseByte < Response_.size()) {
+    Response_.insert(Response_.begin() + static_cast<long>(*Faults.DuplicateResponseByte),
+                     Response_[*Faults.DuplicateResponseByte]);
+  } else if (Faults.DropResponseByte && *Faults.DropResponseByte < Response_.size()) {
+    Response_.erase(Response_.begin() + static_cast<long>(*Faults.DropResponseByte));
+  }
+  Response_.insert(Response_.end(), Faults.ExtraResponseBytes.begin(), Faults.ExtraResponseBytes.end());
+
+  ReadIndex_ = 0;
+  State_ = kcs::State::Read;
+  Phase_ = Phase::Read;
+  OfferNext(At + ResponseDelayNs);
+}
+
+void KcsModel::OfferNext(uint64_t OfferAtNs) {
+  if (FaultHits(Faults.ErrorAtReadByte, ReadIndex_)) {
+    EnterError(Faults.ErrorCode);
+    return;
+  }
+  if (ReadIndex_ < Response_.size()) {
+    Offer(Response_[ReadIndex_], OfferAtNs);
+  } else if (Faults.EndlessResponse) {
+    Offer(0x5A, OfferAtNs);
+  } else {
+    // After the last byte is acknowledged: IDLE and the dummy byte.
+    State_ = kcs::State::Idle;
+    Phase_ = Phase::Idle;
+    Offer(0x00, OfferAtNs);
+  }
+}
+
+}  // namespace host
