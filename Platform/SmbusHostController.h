@@ -1,0 +1,119 @@
+// The SMBus host controller behind EFI_SMBUS_HC_PROTOCOL: it moves bytes to SMBus
+// target models by 7-bit address on the virtual clock, computes and checks the
+// packet error code (CRC-8, polynomial x^8 + x^2 + x + 1, over every byte on the
+// wire including the address bytes) and can be told to fail transactions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Platform/ProtocolDatabase.h"
+#include "Platform/VirtualClock.h"
+#include "Protocol/SmbusHc.h"
+
+namespace host {
+
+// The SMBus packet error code of Bytes, continuing from Crc.
+uint8_t SmbusPec(const uint8_t *Bytes, size_t Count, uint8_t Crc = 0);
+
+// One transaction as a target sees it once it has acknowledged its address.
+struct SmbusRequest {
+  EFI_SMBUS_OPERATION Operation = EfiSmbusQuickWrite;
+  uint8_t Command = 0;
+  std::vector<uint8_t> Data;  // bytes written after the command (a block without its count)
+  bool Pec = false;           // a PEC byte follows the transaction
+};
+
+// What the target does with it.
+struct SmbusResponse {
+  bool Acknowledge = true;           // false: the target NACKs (absent, busy, rejects the write)
+  std::vector<uint8_t> Data;         // bytes read back (a block without its count)
+  std::optional<uint8_t> ByteCount;  // a block read's count byte when it differs from Data.size()
+  bool CorruptPec = false;           // the target sends a PEC byte that does not match
+};
+
+class SmbusTarget {
+ public:
+  virtual ~SmbusTarget() = default;
+  virtual SmbusResponse Transact(const SmbusRequest &Request) = 0;
+};
+
+enum class SmbusFault {
+  Nack,      // no target acknowledges the address: EFI_DEVICE_ERROR
+  CrcError,  // the PEC byte arrives damaged: EFI_CRC_ERROR (reads reach the target first)
+  BusError,  // collision or lost arbitration: EFI_DEVICE_ERROR
+  Timeout,   // the bus hangs until the controller's time-out: EFI_TIMEOUT
+};
+
+// Fails matching transactions: after Skip matching ones, every Period-th one, at most
+// Count times in all.
+struct SmbusFaultRule {
+  SmbusFault Fault = SmbusFault::Nack;
+  std::optional<uint8_t> Address;  // 7-bit; any when empty
+  std::optional<uint8_t> Command;  // any when empty
+  std::optional<EFI_SMBUS_OPERATION> Operation;
+  uint64_t Skip = 0;
+  uint64_t Period = 1;
+  uint64_t Count = UINT64_MAX;
+  // Progress, kept by the controller.
+  uint64_t Seen = 0;
+  uint64_t Fired = 0;
+};
+
+// One transaction as the controller carried it out.
+struct SmbusTransactionRecord {
+  uint64_t TimeNs = 0;
+  uint8_t Address = 0;
+  EFI_SMBUS_OPERATION Operation = EfiSmbusQuickWrite;
+  uint8_t Command = 0;
+  bool Pec = false;
+  std::vector<uint8_t> Written;
+  std::vector<uint8_t> Read;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+
+class SmbusHostController {
+ public:
+  explicit SmbusHostController(VirtualClock &Clock);
+  SmbusHostController(const SmbusHostController &) = delete;
+  SmbusHostController &operator=(const SmbusHostController &) = delete;
+
+  // Returns false (and attaches nothing) when the address is taken or not 7-bit.
+  bool Attach(uint8_t Address, SmbusTarget *Target);
+  void Detach(uint8_t Address);
+
+  // The protocol instance the driver calls, and its installation in a protocol database.
+  EFI_SMBUS_HC_PROTOCOL *Protocol() { return &Instance_.Protocol; }
+  EFI_STATUS InstallInto(ProtocolDatabase &Database, EFI_HANDLE *Handle);
+
+  EFI_STATUS Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
+                     EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer);
+
+  std::vector<SmbusFaultRule> Faults;
+  // How long a hung bus holds the controller before it gives up (SMBus clock-low time-out).
+  uint64_t TimeoutCostNs = 35000000;
+
+  const std::vector<SmbusTransactionRecord> &Log() const { return Log_; }
+  void ClearLog() { Log_.clear(); }
+  // Transactions in the log with this command (and status, when given).
+  size_t CountOf(uint8_t Command, std::optional<EFI_STATUS> Status = std::nullopt) const;
+
+ private:
+  struct ProtocolInstance {
+    EFI_SMBUS_HC_PROTOCOL Protocol;
+    SmbusHostController *Self;
+  };
+  std::optional<SmbusFault> NextFault(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation);
+  EFI_STATUS Carry(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation, bool Pec, UINTN *Length,
+                   uint8_t *Buffer, SmbusTransactionRecord &Record);
+
+  VirtualClock &Clock_;
+  ProtocolInstance Instance_;
+  std::map<uint8_t, SmbusTarget *> Targets_;
+  std::vector<SmbusTransactionRecord> Log_;
+  friend struct SmbusHostControllerThunks;
+};
+
+}  // namespace host

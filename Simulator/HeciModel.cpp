@@ -1,0 +1,67 @@
+#include "Simulator/HeciModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+HeciModel::HeciModel(BmcBackend &Bmc) : Bmc_(Bmc) {
+  Instance_.Protocol.SendIpmiRequest = Thunk;
+  Instance_.Self = this;
+}
+
+EFI_STATUS EFIAPI HeciModel::Thunk(IPMI_HECI_PROTOCOL *This, UINT8 *Request, UINT8 RequestLength, UINT8 *Response,
+                                   UINT8 *ResponseLength, UINT32 Flags) {
+  if (This == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return reinterpret_cast<ProtocolInstance *>(This)->Self->SendIpmiRequest(Request, RequestLength, Response,
+                                                                            ResponseLength, Flags);
+}
+
+EFI_STATUS HeciModel::InstallInto(ProtocolDatabase &Database, EFI_HANDLE *Handle) {
+  return Database.Install(Handle, gIpmiHeciProtocolGuid, Protocol());
+}
+
+EFI_STATUS HeciModel::SendIpmiRequest(const uint8_t *Request, uint8_t RequestLength, uint8_t *Response,
+                                      uint8_t *ResponseLength, uint32_t Flags) {
+  if ((Request == nullptr) || (Response == nullptr) || (ResponseLength == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  HeciCall Call;
+  Call.Request.assign(Request, Request + RequestLength);
+  Call.RequestLength = RequestLength;
+  Call.LengthOnEntry = *ResponseLength;
+  Call.Flags = Flags;
+  Calls.push_back(Call);
+
+  // A frame without its NetFn/LUN and command is not a request.
+  if (RequestLength < 2) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Faults.Status && EFI_ERROR(*Faults.Status)) {
+    return *Faults.Status;
+  }
+
+  IpmiMessage Message;
+  Message.NetFn = Request[0] >> 2;
+  Message.Lun = Request[0] & 0x03;
+  Message.Command = Request[1];
+  Message.Data.assign(Request + 2, Request + RequestLength);
+  IpmiMessage Answer = Bmc_.Handle(Message);
+
+  std::vector<uint8_t> Frame;
+  Frame.push_back(static_cast<uint8_t>((Answer.NetFn << 2) | (Answer.Lun & 0x03)));
+  Frame.push_back(Answer.Command);
+  Frame.insert(Frame.end(), Answer.Data.begin(), Answer.Data.end());
+  // The reply length is an 8-bit count.
+  Frame.resize(std::min<size_t>(Frame.size(), 0xFF));
+
+  uint8_t Reported = Faults.ReportedLength ? *Faults.ReportedLength : static_cast<uint8_t>(Frame.size());
+  size_t Written = std::min<size_t>(Reported, Frame.size());
+  std::memcpy(Response, Frame.data(), Written);
+  *ResponseLength = Reported;
+  return Faults.Status ? *Faults.Status : EFI_SUCCESS;
+}
+
+}  // namespace host
