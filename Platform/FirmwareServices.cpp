@@ -284,7 +284,7 @@ EFI_STATUS FirmwareServices::Free(PoolAccounting &Pool, std::map<void *, PoolBlo
 
 EFI_STATUS FirmwareServices::InstallConfigurationTable(const EFI_GUID &Guid, void *Table) {
   auto It = std::find_if(Tables_.begin(), Tables_.end(),
-                         [&](const EFI_CONFIGURATION_TABLE &T) { return SameGuid(T.VendorGuid, Guid); });
+                         [&](const EFI_CONFIGURATION_TABLE &T) { return GuidsEqual(T.VendorGuid, Guid); });
   if (Table == nullptr) {
     if (It == Tables_.end()) {
       return EFI_NOT_FOUND;
@@ -304,7 +304,7 @@ EFI_STATUS FirmwareServices::InstallConfigurationTable(const EFI_GUID &Guid, voi
 
 void *FirmwareServices::FindConfigurationTable(const EFI_GUID &Guid) const {
   for (const EFI_CONFIGURATION_TABLE &T : Tables_) {
-    if (SameGuid(T.VendorGuid, Guid)) {
+    if (GuidsEqual(T.VendorGuid, Guid)) {
       return T.VendorTable;
     }
   }
@@ -313,7 +313,7 @@ void *FirmwareServices::FindConfigurationTable(const EFI_GUID &Guid) const {
 
 bool FirmwareServices::HasConfigurationTable(const EFI_GUID &Guid) const {
   return std::any_of(Tables_.begin(), Tables_.end(),
-                     [&](const EFI_CONFIGURATION_TABLE &T) { return SameGuid(T.VendorGuid, Guid); });
+                     [&](const EFI_CONFIGURATION_TABLE &T) { return GuidsEqual(T.VendorGuid, Guid); });
 }
 
 void FirmwareServices::ExitBootServices() {
@@ -323,7 +323,7 @@ void FirmwareServices::ExitBootServices() {
   // Higher task priority first, as the event dispatcher runs them.
   std::vector<Event *> Signalled;
   for (auto &E : Events_) {
-    if (E->Open && E->HasGroup && SameGuid(E->Group, kExitBootServicesGroup) && E->Notify != nullptr) {
+    if (E->Open && E->HasGroup && GuidsEqual(E->Group, kExitBootServicesGroup) && E->Notify != nullptr) {
       Signalled.push_back(E.get());
     }
   }

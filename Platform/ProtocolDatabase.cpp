@@ -5,7 +5,7 @@
 
 namespace host {
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+bool GuidsEqual(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 bool ProtocolDatabase::OwnsHandle(EFI_HANDLE Handle) const {
   return std::any_of(Handles_.begin(), Handles_.end(),
@@ -39,7 +39,7 @@ EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, v
   // ones are only removed once no dispatch is running.
   std::vector<Notify *> Targets;
   for (Notify &N : Notifies_) {
-    if (N.Function != nullptr && SameGuid(N.Guid, Guid)) {
+    if (N.Function != nullptr && GuidsEqual(N.Guid, Guid)) {
       N.Pending.push_back(Interface);
       Targets.push_back(&N);
     }
@@ -58,14 +58,14 @@ EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, v
 
 EFI_STATUS ProtocolDatabase::Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid, void *Interface) {
   auto It = std::find_if(Entries_.begin(), Entries_.end(), [&](const Entry &E) {
-    return E.Handle == Handle && SameGuid(E.Guid, Guid) && E.Interface == Interface;
+    return E.Handle == Handle && GuidsEqual(E.Guid, Guid) && E.Interface == Interface;
   });
   if (It == Entries_.end()) {
     return EFI_NOT_FOUND;
   }
   Entries_.erase(It);
   for (Notify &N : Notifies_) {
-    if (SameGuid(N.Guid, Guid)) {
+    if (GuidsEqual(N.Guid, Guid)) {
       std::erase(N.Pending, Interface);
     }
   }
@@ -96,7 +96,7 @@ EFI_STATUS ProtocolDatabase::Locate(const EFI_GUID &Guid, void *Registration, vo
     return EFI_NOT_FOUND;
   }
   for (const Entry &E : Entries_) {
-    if (SameGuid(E.Guid, Guid)) {
+    if (GuidsEqual(E.Guid, Guid)) {
       *Interface = E.Interface;
       return EFI_SUCCESS;
     }
@@ -110,7 +110,7 @@ EFI_STATUS ProtocolDatabase::RegisterNotify(const EFI_GUID &Guid, EFI_SMM_NOTIFY
   }
   if (Function == nullptr) {
     for (Notify &N : Notifies_) {
-      if (&N == *Registration && N.Function != nullptr && SameGuid(N.Guid, Guid)) {
+      if (&N == *Registration && N.Function != nullptr && GuidsEqual(N.Guid, Guid)) {
         N.Function = nullptr;
         N.Pending.clear();
         Prune();
@@ -121,7 +121,7 @@ EFI_STATUS ProtocolDatabase::RegisterNotify(const EFI_GUID &Guid, EFI_SMM_NOTIFY
   }
   // The same function for the same GUID keeps its one registration.
   for (Notify &N : Notifies_) {
-    if (N.Function == Function && SameGuid(N.Guid, Guid)) {
+    if (N.Function == Function && GuidsEqual(N.Guid, Guid)) {
       *Registration = &N;
       return EFI_SUCCESS;
     }
@@ -139,12 +139,12 @@ void ProtocolDatabase::Prune() {
 
 bool ProtocolDatabase::IsInstalled(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
   return std::any_of(Entries_.begin(), Entries_.end(),
-                     [&](const Entry &E) { return E.Handle == Handle && SameGuid(E.Guid, Guid); });
+                     [&](const Entry &E) { return E.Handle == Handle && GuidsEqual(E.Guid, Guid); });
 }
 
 void *ProtocolDatabase::InterfaceOf(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
   for (const Entry &E : Entries_) {
-    if (E.Handle == Handle && SameGuid(E.Guid, Guid)) {
+    if (E.Handle == Handle && GuidsEqual(E.Guid, Guid)) {
       return E.Interface;
     }
   }
@@ -153,7 +153,7 @@ void *ProtocolDatabase::InterfaceOf(EFI_HANDLE Handle, const EFI_GUID &Guid) con
 
 size_t ProtocolDatabase::InstanceCount(const EFI_GUID &Guid) const {
   return static_cast<size_t>(
-      std::count_if(Entries_.begin(), Entries_.end(), [&](const Entry &E) { return SameGuid(E.Guid, Guid); }));
+      std::count_if(Entries_.begin(), Entries_.end(), [&](const Entry &E) { return GuidsEqual(E.Guid, Guid); }));
 }
 
 size_t ProtocolDatabase::NotifyCount() const {

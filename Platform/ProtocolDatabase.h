@@ -59,6 +59,6 @@ class ProtocolDatabase {
   int Dispatching_ = 0;
 };
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
+bool GuidsEqual(const EFI_GUID &A, const EFI_GUID &B);
 
 }  // namespace host
