@@ -95,7 +95,12 @@ int MillisecondsUntil(SteadyClock::time_point Deadline) {
   return Left <= 0 ? 0 : static_cast<int>(Left) + 1;
 }
 
-std::string SystemError(const char *What) { return std::string(What) + ": " + std::strerror(errno); }
+std::string SystemError(const char *What) {
+  if (errno == ECONNRESET || errno == EPIPE) {
+    return "the peer closed the connection (" + std::string(std::strerror(errno)) + ")";
+  }
+  return std::string(What) + ": " + std::strerror(errno);
+}
 
 // Waits for Events on Socket until Deadline; 1 ready, 0 time-out, -1 error.
 int WaitFor(int Socket, short Events, SteadyClock::time_point Deadline) {
