@@ -1,0 +1,259 @@
+#include "Simulator/PlatformDescription.h"
+
+#include <cstring>
+
+#include "Guid/DebugMessageConfig.h"
+#include "Library/HobLib.h"
+#include "Library/TimerLib.h"
+
+namespace host {
+namespace {
+
+// The BMC-ready pad as boards configure it before the driver runs: a host-owned GPIO
+// input with inversion, so the driver's own read configuration differs from it.
+constexpr GPIO_CONFIG kReadyPadBootConfig = {kGpioPadModeGpio | (kGpioOwnHost << 5) | (kGpioDirInputInverted << 7),
+                                             0};
+
+}  // namespace
+
+InterfaceModelDescription KcsAt(uint16_t Base, uint16_t StatusOffset, size_t Bmc) {
+  InterfaceModelDescription D;
+  D.Kind = InterfaceKind::Kcs;
+  D.Base = Base;
+  D.StatusOffset = StatusOffset;
+  D.Bmc = Bmc;
+  return D;
+}
+
+InterfaceModelDescription BtAt(uint16_t Base, size_t Bmc) {
+  InterfaceModelDescription D;
+  D.Kind = InterfaceKind::Bt;
+  D.Base = Base;
+  D.Bmc = Bmc;
+  return D;
+}
+
+InterfaceModelDescription SmicAt(uint16_t Base, size_t Bmc) {
+  InterfaceModelDescription D;
+  D.Kind = InterfaceKind::Smic;
+  D.Base = Base;
+  D.Bmc = Bmc;
+  return D;
+}
+
+InterfaceModelDescription SsifAt(uint8_t SmbusAddress, size_t Bmc) {
+  InterfaceModelDescription D;
+  D.Kind = InterfaceKind::Ssif;
+  D.SmbusAddress = SmbusAddress;
+  D.Bmc = Bmc;
+  return D;
+}
+
+IPMI_INTERFACE_ENTRY InterfaceEntry(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t PeiControl,
+                                    uint8_t DxeControl, uint8_t SmmControl, uint8_t InterfaceStatus) {
+  IPMI_INTERFACE_ENTRY Entry{};
+  Entry.InterfaceType = Type;
+  Entry.BaseAddress = BaseAddress;
+  Entry.AddressOffset = AddressOffset;
+  Entry.PeiControl = PeiControl;
+  Entry.DxeControl = DxeControl;
+  Entry.SmmControl = SmmControl;
+  Entry.InterfaceStatus = InterfaceStatus;
+  return Entry;
+}
+
+IPMI_INTERFACE_ENTRY SmmCandidate(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t SmmPriority) {
+  return InterfaceEntry(Type, BaseAddress, AddressOffset, 0, 0, (uint8_t)(0x01 | (SmmPriority << 4)));
+}
+
+IPMI_INTERFACE_ENTRY SmmBackup(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t SmmPriority) {
+  return InterfaceEntry(Type, BaseAddress, AddressOffset, 0, 0, (uint8_t)(SmmPriority << 4));
+}
+
+std::vector<uint8_t> VariableImage(const PlatformDescription &Description) {
+  const VariableDescription &V = Description.Variable;
+  if (V.Raw) {
+    return *V.Raw;
+  }
+  const std::vector<IPMI_INTERFACE_ENTRY> &Entries = V.Entries ? *V.Entries : Description.HandOver.Entries;
+  IPMI_MULTI_INTERFACE_HEADER Header{};
+  Header.Reserved = V.Byte0;
+  Header.InterfaceCount = V.InterfaceCount ? *V.InterfaceCount : (uint8_t)Entries.size();
+  Header.PeiInterface = V.PeiInterface;
+  Header.DxeInterface = V.DxeInterface;
+  Header.SmmInterface = V.SmmInterface;
+  std::vector<uint8_t> Bytes(sizeof(Header) + Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
+  std::memcpy(Bytes.data(), &Header, sizeof(Header));
+  if (!Entries.empty()) {
+    std::memcpy(Bytes.data() + sizeof(Header), Entries.data(), Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
+  }
+  return Bytes;
+}
+
+BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
+  Platform.FixedAtBuild = D.FixedAtBuild;
+  Platform.Clock.TscHz = D.TscHz;
+  Platform.Clock.TscReadCostNs = D.TscReadCostNs;
+  Platform.Cpu.PauseCostNs = D.PauseCostNs;
+
+  // Debug lines leave through the SMM status-code protocol at the configured level.
+  Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
+  std::vector<uint8_t> DebugConfig(DEBUG_MESSAGE_CONFIG_SIZE, 0);
+  DebugConfig[DEBUG_MESSAGE_CONFIG_PRESET_OFFSET] = D.DebugMessagePreset;
+  Platform.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
+                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                         DebugConfig);
+
+  if (D.TscFrequencyTablePublished) {
+    TscFrequency_ = D.TscHz;
+    Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequency_);
+  }
+  if (D.SmmVariable == ProtocolPresence::Absent) {
+    Platform.Services.RemoveSmmVariable();
+  }
+
+  for (const BmcDescription &B : D.Bmcs) {
+    auto Bmc = std::make_unique<SimulatedBmc>(Platform.Clock);
+    if (B.DeviceId) {
+      Bmc->DeviceId = *B.DeviceId;
+    }
+    Bmc->Faults = B.Faults;
+    Bmc->Faults.NotStartedUntilNs = B.NotStartedUntilNs;
+    Bmc->Faults.NeverStarted = B.NeverStarted;
+    Bmc->Controllers = B.Controllers;
+    if (B.SelTime) {
+      Bmc->SetSelTime(*B.SelTime);
+    }
+    Bmcs.push_back(std::move(Bmc));
+  }
+
+  bool HasSsif = false;
+  for (const InterfaceModelDescription &I : D.Interfaces) {
+    SimulatedBmc &Bmc = *Bmcs.at(I.Bmc);
+    switch (I.Kind) {
+      case InterfaceKind::Kcs:
+        Kcs.push_back(std::make_unique<KcsModel>(Platform.Clock, Bmc, I.StatusOffset));
+        Kcs.back()->Faults = I.Kcs;
+        Kcs.back()->AttachTo(Platform.Ports, I.Base);
+        break;
+      case InterfaceKind::Bt:
+        Bt.push_back(std::make_unique<BtModel>(Platform.Clock, Bmc));
+        Bt.back()->Faults = I.Bt;
+        Bt.back()->AttachTo(Platform.Ports, I.Base);
+        break;
+      case InterfaceKind::Smic:
+        Smic.push_back(std::make_unique<SmicModel>(Platform.Clock, Bmc));
+        Smic.back()->Faults = I.Smic;
+        Smic.back()->AttachTo(Platform.Ports, I.Base);
+        break;
+      case InterfaceKind::Ssif:
+        Ssif.push_back(std::make_unique<SsifModel>(Platform.Clock, Bmc));
+        Ssif.back()->Faults = I.Ssif;
+        Ssif.back()->AttachTo(Smbus, I.SmbusAddress);
+        HasSsif = true;
+        break;
+    }
+  }
+  if (HasSsif && D.SmbusController == ProtocolPresence::AtLoad) {
+    InstallSmbusController();
+  }
+
+  // The BMC-ready pad, driven by the first BMC.
+  if (D.ReadyPad != BmcReadyPad::Absent) {
+    const GPIO_PAD Pad = D.FixedAtBuild.BmcReadyGpioPad;
+    Gpio.AddPad(Pad, 1, kReadyPadBootConfig);
+    if (!Bmcs.empty()) {
+      Gpio.WireBmcReady(Pad, *Bmcs.front());
+    }
+    if (D.ReadyPad == BmcReadyPad::StuckReady) {
+      Gpio.Stick(Pad, 0u);
+    } else if (D.ReadyPad == BmcReadyPad::StuckNotReady) {
+      Gpio.Stick(Pad, 1u);
+    }
+  }
+  GpioAttach_ = std::make_unique<GpioAttachment>(Gpio);
+
+  Rtc.AttachTo(Platform.Ports);
+  if (D.RtcTime) {
+    Rtc.SetDateTime(*D.RtcTime);
+  }
+
+  Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_IPMI_GET_DEVICE_ID_ENABLE_TOKEN, PcdWidth::Uint8, D.GetDeviceIdEnable);
+  Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_SYNC_MODE_TOKEN, PcdWidth::Uint8, D.SelTimeSyncMode);
+  Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_UTC_OFFSET_TOKEN, PcdWidth::Uint32, D.SelTimeUtcOffset);
+  Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_IPMI_SET_ACPI_POWER_STATE_TOKEN, PcdWidth::Uint8, D.SetAcpiPowerState);
+
+  // The hand-over record and its entries, as one GUID HOB.
+  const HandOverDescription &H = D.HandOver;
+  if (!H.HobListPresent) {
+    Platform.Hobs.Absent = true;
+  } else if (H.IpmiHobPresent) {
+    IPMI_HOB_DATA Data = H.Data;
+    Data.MultiInterfaceNumber = H.MultiInterfaceNumber ? *H.MultiInterfaceNumber : (uint8_t)H.Entries.size();
+    std::vector<uint8_t> Bytes(sizeof(Data) + H.Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
+    std::memcpy(Bytes.data(), &Data, sizeof(Data));
+    if (!H.Entries.empty()) {
+      std::memcpy(Bytes.data() + sizeof(Data), H.Entries.data(), H.Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
+    }
+    if (H.HobDataSize && *H.HobDataSize < Bytes.size()) {
+      Bytes.resize(*H.HobDataSize);
+    }
+    Platform.Hobs.AddGuidHob(gIpmiHobGuid, Bytes.data(), Bytes.size());
+  }
+
+  if (D.Variable.Present) {
+    Platform.Variables.Put("IpmiMultiInterface", gIpmiMultiInterfaceGuid,
+                           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                           VariableImage(D));
+  }
+}
+
+BuiltPlatform::~BuiltPlatform() = default;
+
+EFI_STATUS BuiltPlatform::Boot() { return Loader.Load(); }
+
+EFI_STATUS BuiltPlatform::InstallSmbusController() {
+  return Smbus.InstallInto(Platform.Services.SmmProtocols, &SmbusHandle_);
+}
+
+IPMI_INTERFACE_PROTOCOL *BuiltPlatform::Protocol() {
+  void *Interface = nullptr;
+  if (EFI_ERROR(Platform.Services.SmmProtocols.Locate(gIpmiInterfaceProtocolGuid, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<IPMI_INTERFACE_PROTOCOL *>(Interface);
+}
+
+IPMI_INTERFACE_PRIVATE *BuiltPlatform::Record() {
+  IPMI_INTERFACE_PROTOCOL *This = Protocol();
+  return This == nullptr ? nullptr : IPMI_INTERFACE_PRIVATE_FROM_THIS(This);
+}
+
+bool BuiltPlatform::ReadyMarkerInstalled() {
+  IPMI_INTERFACE_PRIVATE *Private = Record();
+  return Private != nullptr && Platform.Services.SmmProtocols.IsInstalled(Private->Handle, gIpmiInterfaceReadyGuid);
+}
+
+std::vector<uint8_t> BuiltPlatform::VariableBytes() const {
+  auto Found = Platform.Variables.Find("IpmiMultiInterface", gIpmiMultiInterfaceGuid);
+  return Found ? Found->Data : std::vector<uint8_t>{};
+}
+
+IPMI_HOB_DATA *BuiltPlatform::HobData() {
+  void *Start = Platform.Hobs.Start();
+  if (Start == nullptr) {
+    return nullptr;
+  }
+  void *Hob = GetNextGuidHob(&gIpmiHobGuid, Start);
+  return Hob == nullptr ? nullptr : static_cast<IPMI_HOB_DATA *>(GET_GUID_HOB_DATA(Hob));
+}
+
+std::vector<std::string> BuiltPlatform::DebugLines() const {
+  std::vector<std::string> Lines;
+  for (const DebugLine &Line : Platform.StatusCodes.Lines()) {
+    Lines.push_back(Line.Text);
+  }
+  return Lines;
+}
+
+}  // namespace host

@@ -1,0 +1,170 @@
+// One place that builds a whole platform from a description: the BMCs and the interface
+// models that reach them (with their faults), the hand-over data in the HOB list, the
+// "IpmiMultiInterface" variable as an earlier phase left it (or absent), the PCD
+// settings, the build-time values, the BMC-ready pad, the RTC, the time base and the
+// protocols present at load. Tests and the command-line tool build platforms from it.
+//
+//   host::PlatformDescription D;
+//   D.Interfaces = {host::KcsAt(0xCA2)};
+//   D.HandOver.Entries = {host::SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
+//   host::BuiltPlatform P(D);
+//   EFI_STATUS Status = P.Boot();       // constructors, then the driver's entry
+//   P.Protocol();                       // the published IPMI_INTERFACE_PROTOCOL or nullptr
+//   P.VariableBytes();                  // "IpmiMultiInterface" after the boot
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "IpmiInterface.h"
+#include "Platform/HostPlatform.h"
+#include "Platform/ImageLoader.h"
+#include "Platform/SmbusHostController.h"
+#include "Simulator/Bmc.h"
+#include "Simulator/BtModel.h"
+#include "Simulator/GpioPads.h"
+#include "Simulator/KcsModel.h"
+#include "Simulator/RtcModel.h"
+#include "Simulator/SmicModel.h"
+#include "Simulator/SsifModel.h"
+
+namespace host {
+
+enum class InterfaceKind { Kcs, Bt, Smic, Ssif };
+
+// One interface model and the BMC behind it.
+struct InterfaceModelDescription {
+  InterfaceKind Kind = InterfaceKind::Kcs;
+  uint16_t Base = 0xCA2;         // I/O base (KCS, BT, SMIC)
+  uint16_t StatusOffset = 1;     // KCS status/command register offset
+  uint8_t SmbusAddress = 0x12;   // SSIF: 7-bit SMBus address
+  size_t Bmc = 0;                // index into PlatformDescription::Bmcs
+  KcsFaults Kcs;
+  BtFaults Bt;
+  SmicFaults Smic;
+  SsifFaults Ssif;
+};
+
+InterfaceModelDescription KcsAt(uint16_t Base, uint16_t StatusOffset = 1, size_t Bmc = 0);
+InterfaceModelDescription BtAt(uint16_t Base, size_t Bmc = 0);
+InterfaceModelDescription SmicAt(uint16_t Base, size_t Bmc = 0);
+InterfaceModelDescription SsifAt(uint8_t SmbusAddress = 0x12, size_t Bmc = 0);
+
+struct BmcDescription {
+  std::optional<std::vector<uint8_t>> DeviceId;  // Get Device ID data; the model's default when empty
+  uint64_t NotStartedUntilNs = 0;                // boots for this long
+  bool NeverStarted = false;
+  std::vector<IpmbController> Controllers;       // behind it on IPMB
+  std::optional<uint32_t> SelTime;               // SEL clock at power-on (seconds since 1970)
+  BmcFaults Faults;                              // merged with the two start fields above
+};
+
+// An interface entry; the control bytes say which phases use it.
+IPMI_INTERFACE_ENTRY InterfaceEntry(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t PeiControl,
+                                    uint8_t DxeControl, uint8_t SmmControl, uint8_t InterfaceStatus = 0);
+// An SMM candidate (SmmControl 0x01 | Priority << 4) that no other phase uses.
+IPMI_INTERFACE_ENTRY SmmCandidate(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset = 1,
+                                  uint8_t SmmPriority = 0);
+// An SMM backup only (not a candidate) with the given priority.
+IPMI_INTERFACE_ENTRY SmmBackup(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t SmmPriority);
+
+// The IpmiData HOB as the pre-memory phase leaves it.
+struct HandOverDescription {
+  bool HobListPresent = true;
+  bool IpmiHobPresent = true;
+  IPMI_HOB_DATA Data = {};                         // MultiInterfaceNumber is filled from Entries
+  std::optional<uint8_t> MultiInterfaceNumber;     // overrides the count of Entries
+  std::vector<IPMI_INTERFACE_ENTRY> Entries;
+  std::optional<size_t> HobDataSize;               // cut the HOB's data to this size
+};
+
+// "IpmiMultiInterface" as the earlier phases leave it.
+struct VariableDescription {
+  bool Present = true;
+  uint8_t Byte0 = 0;
+  std::optional<uint8_t> InterfaceCount;           // default: the number of entries
+  uint8_t PeiInterface = IPMI_INDEX_NONE;
+  uint8_t DxeInterface = IPMI_INDEX_NONE;
+  uint8_t SmmInterface = IPMI_INDEX_NONE;
+  std::optional<std::vector<IPMI_INTERFACE_ENTRY>> Entries;  // default: the hand-over entries
+  std::optional<std::vector<uint8_t>> Raw;         // these exact bytes instead of the above
+};
+
+enum class BmcReadyPad { FollowsBmc, StuckReady, StuckNotReady, Absent };
+enum class ProtocolPresence { AtLoad, Absent };
+
+struct PlatformDescription {
+  std::vector<BmcDescription> Bmcs = std::vector<BmcDescription>(1);
+  std::vector<InterfaceModelDescription> Interfaces;
+  HandOverDescription HandOver;
+  VariableDescription Variable;
+
+  // Run-time PCD settings in the IPMI token space.
+  uint8_t GetDeviceIdEnable = 1;
+  uint8_t SelTimeSyncMode = 0;
+  uint32_t SelTimeUtcOffset = 0;
+  uint8_t SetAcpiPowerState = 0;
+
+  IPMI_FIXED_AT_BUILD FixedAtBuild = HostPlatform::DefaultFixedAtBuild();
+
+  BmcReadyPad ReadyPad = BmcReadyPad::FollowsBmc;
+  std::optional<RtcDateTime> RtcTime;              // the RTC's time at power-on
+
+  uint64_t TscHz = 2400000000ULL;
+  bool TscFrequencyTablePublished = true;          // else the time base calibrates
+  // Virtual cost of a counter read and of a pause; coarse values make long warm-ups
+  // cheap in real time while every wait stays a real wait on the clock.
+  uint64_t TscReadCostNs = 20;
+  uint64_t PauseCostNs = 10;
+
+  ProtocolPresence SmmVariable = ProtocolPresence::AtLoad;
+  ProtocolPresence SmbusController = ProtocolPresence::AtLoad;  // only matters with an SSIF model
+  uint8_t DebugMessagePreset = 4;                  // "DebugMessageConfig" byte 0; every level but pool/page
+};
+
+class BuiltPlatform {
+ public:
+  explicit BuiltPlatform(const PlatformDescription &Description);
+  ~BuiltPlatform();
+  BuiltPlatform(const BuiltPlatform &) = delete;
+  BuiltPlatform &operator=(const BuiltPlatform &) = delete;
+
+  // Loads the driver as the SMM core does; returns the entry's status.
+  EFI_STATUS Boot();
+
+  HostPlatform Platform;
+  std::vector<std::unique_ptr<SimulatedBmc>> Bmcs;
+  std::vector<std::unique_ptr<KcsModel>> Kcs;
+  std::vector<std::unique_ptr<BtModel>> Bt;
+  std::vector<std::unique_ptr<SmicModel>> Smic;
+  std::vector<std::unique_ptr<SsifModel>> Ssif;
+  SmbusHostController Smbus{Platform.Clock};
+  GpioPads Gpio;
+  RtcModel Rtc{Platform.Clock};
+  ImageLoader Loader{Platform};
+
+  // The published protocol (nullptr when none), its record, the ready marker.
+  IPMI_INTERFACE_PROTOCOL *Protocol();
+  IPMI_INTERFACE_PRIVATE *Record();
+  bool ReadyMarkerInstalled();
+  // The variable's bytes now (empty when absent), the HOB's hand-over record.
+  std::vector<uint8_t> VariableBytes() const;
+  IPMI_HOB_DATA *HobData();
+  // Installs the SMBus host controller in the SMM protocol database now.
+  EFI_STATUS InstallSmbusController();
+  // Text of every debug line so far.
+  std::vector<std::string> DebugLines() const;
+
+ private:
+  std::unique_ptr<GpioAttachment> GpioAttach_;
+  uint64_t TscFrequency_ = 0;
+  EFI_HANDLE SmbusHandle_ = nullptr;
+};
+
+// The variable's bytes for a description (what BuiltPlatform stores).
+std::vector<uint8_t> VariableImage(const PlatformDescription &Description);
+
+}  // namespace host
