@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Library/PcdLib.h"
+#include "Uefi/UefiSpec.h"
 
 #define DEBUG_INIT 0x00000001
 #define DEBUG_WARN 0x00000002

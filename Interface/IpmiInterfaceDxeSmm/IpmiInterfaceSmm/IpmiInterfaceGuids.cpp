@@ -1,5 +1,6 @@
 // The GUIDs this module refers to (a firmware build generates these definitions).
 #include "IpmiInterface.h"
+#include "Guid/DebugMessageConfig.h"
 #include "Library/TimerLib.h"
 #include "Pi/PiStatusCode.h"
 #include "Protocol/SmbusHc.h"
@@ -25,3 +26,5 @@ EFI_GUID gEfiStatusCodeSpecificDataGuid = EFI_STATUS_CODE_SPECIFIC_DATA_GUID;
 EFI_GUID gEfiStatusCodeDataTypeDebugGuid = EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID;
 EFI_GUID gEfiEventExitBootServicesGuid = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
 EFI_GUID gTscFrequencyGuid = TSC_FREQUENCY_TABLE_GUID;
+EFI_GUID gDebugMessageConfigGuid = DEBUG_MESSAGE_CONFIG_GUID;
+EFI_GUID gEfiDebugVariableGuid = EFI_DEBUG_VARIABLE_GUID;
