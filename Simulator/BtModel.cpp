@@ -1,5 +1,7 @@
 #include "Simulator/BtModel.h"
 
+#include <algorithm>
+
 namespace host {
 
 bool BtModel::AttachTo(SimPortBus &Bus, uint16_t Base) { return Bus.Attach(Base, bt::RegisterCount, this, "BT"); }
@@ -120,12 +122,19 @@ void BtModel::Update() {
   }
   BackendAttention_ = Attention;
 
+  const uint64_t Now = Clock_.NowNs();
   if (!Bmc_.Started()) {
+    Running_ = false;
     return;
   }
-  const uint64_t Now = Clock_.NowNs();
-  if (State_ == BmcState::Idle && H2bAtn_ && !BBusy_ && Now >= H2bSetAtNs_ + TakeNs) {
-    Take(H2bSetAtNs_ + TakeNs);
+  if (!Running_) {
+    // The BMC firmware came up now; it sees a waiting message from here on.
+    Running_ = true;
+    RunningSinceNs_ = Now;
+  }
+  const uint64_t TakeAt = std::max(H2bSetAtNs_ + TakeNs, RunningSinceNs_);
+  if (State_ == BmcState::Idle && H2bAtn_ && !BBusy_ && Now >= TakeAt) {
+    Take(TakeAt);
   }
   // The BMC may not write BMC2HOST while the host holds H_BUSY.
   if (State_ == BmcState::Working && Now >= ReadyAtNs_ && !HBusy_) {
@@ -161,7 +170,7 @@ std::vector<uint8_t> BtModel::Frame(const IpmiMessage &Response, uint8_t Sequenc
   Bytes.reserve(4 + Response.Data.size());
   Bytes.push_back(0);  // the length byte, once the message is known
   Bytes.push_back(static_cast<uint8_t>((Response.NetFn << 2) | (Response.Lun & 3)));
-  Bytes.push_back(Sequence);
+  Bytes.push_back(Faults.Sequence ? *Faults.Sequence : Sequence);
   Bytes.push_back(Response.Command);
   for (uint8_t Byte : Response.Data) {
     if (Bytes.size() == bt::BufferSize) {

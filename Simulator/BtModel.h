@@ -57,6 +57,7 @@ struct BtFaults {
   uint64_t BusyUntilNs = 0;            // B_BUSY reads set before this time
   bool NeverSignalResponse = false;    // the response is posted but B2H_ATN never rises
   std::optional<uint8_t> LengthByte;   // post this length byte instead of the true one
+  std::optional<uint8_t> Sequence;     // answer with this sequence number, not the request's
   std::optional<size_t> DropByte;      // leave out this byte of the posted response (0 = length byte)
   std::optional<size_t> DuplicateByte; // post this byte of the response twice
 };
@@ -117,6 +118,8 @@ class BtModel : public PortDevice {
   bool BBusy_ = false;
   uint8_t IntMask_ = 0;
   bool BackendAttention_ = false;
+  bool Running_ = false;
+  uint64_t RunningSinceNs_ = 0;
 
   BmcState State_ = BmcState::Idle;
   uint64_t H2bSetAtNs_ = 0;
