@@ -2,8 +2,6 @@
 // the simulator's LAN channel: both clients must see the same BMC.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "Peers/IpmiSimPeer.h"
 #include "Simulator/ExternalBmc.h"
 
@@ -80,13 +78,11 @@ TEST_F(ExternalBmcPeerTest, SelTimeSetThroughTheVmConnectionIsWhatIpmitoolReads)
   IpmiMessage Set = Bmc->Handle(Request(ipmi::NetFnStorage, ipmi::CmdSetSelTime, {0xAA, 0xA0, 0xA1, 0x5D}));
   ASSERT_EQ(Set.Data, std::vector<uint8_t>{ipmi::CcSuccess}) << Bmc->LastError();
 
-  peers::CommandResult Lan = Peer.Ipmitool({"sel", "time", "get"});
-  ASSERT_EQ(Lan.ExitCode, 0) << Lan.Output;
-  std::tm Calendar{};
-  ASSERT_NE(::strptime(Lan.Output.c_str(), "%m/%d/%y %H:%M:%S", &Calendar), nullptr) << Lan.Output;
-  int64_t Seen = static_cast<int64_t>(::timegm(&Calendar));
-  EXPECT_GE(Seen, Seconds);
-  EXPECT_LE(Seen, Seconds + 2) << Lan.Output;  // the BMC's clock runs on meanwhile
+  std::string Output;
+  std::optional<int64_t> Seen = Peer.IpmitoolSelTime(Output);
+  ASSERT_TRUE(Seen.has_value()) << Output;
+  EXPECT_GE(*Seen, Seconds);
+  EXPECT_LE(*Seen, Seconds + 2) << Output;  // the BMC's clock runs on meanwhile
 
   IpmiMessage Get = Bmc->Handle(Request(ipmi::NetFnStorage, ipmi::CmdGetSelTime));
   ASSERT_EQ(Get.Data.size(), 5u);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -314,6 +315,18 @@ class IpmiSimPeer {
                                      "-p", std::to_string(LanPort), "-U", User, "-P", Password};
     Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
     return Run(Argv, Timeout, {"TZ=UTC", "LC_ALL=C"});
+  }
+
+  // The SEL clock as `ipmitool sel time get` reads it (seconds since 1970, UTC);
+  // nothing when ipmitool fails or prints no time, with its output in Output.
+  std::optional<int64_t> IpmitoolSelTime(std::string &Output) const {
+    CommandResult Result = Ipmitool({"sel", "time", "get"});
+    Output = Result.Output;
+    std::tm Calendar{};
+    if (Result.ExitCode != 0 || ::strptime(Result.Output.c_str(), "%m/%d/%y %H:%M:%S", &Calendar) == nullptr) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(::timegm(&Calendar));
   }
 
   std::string LogText() const {

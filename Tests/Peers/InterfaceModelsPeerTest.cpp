@@ -1,0 +1,192 @@
+// The driver's transports, through our interface models, in front of OpenIPMI's BMC
+// simulator instead of our own BMC core; ipmitool over the simulator's LAN channel
+// says what the answers must be. A disagreement here is a fault of our model or our
+// transport, not of the peer.
+#include <gtest/gtest.h>
+
+#include "IpmiInterfaceCommon.h"
+#include "Library/IpmiSyncSelTimeLib/IpmiSyncSelTimeLib.h"
+#include "Peers/IpmiSimPeer.h"
+#include "Platform/SmbusHostController.h"
+#include "Simulator/BtModel.h"
+#include "Simulator/ExternalBmc.h"
+#include "Simulator/KcsModel.h"
+#include "Simulator/RtcModel.h"
+#include "Simulator/SmicModel.h"
+#include "Simulator/SsifModel.h"
+#include "Support/PlatformFixture.h"
+
+namespace host {
+namespace {
+
+using peers::IpmiSimPeer;
+using Bytes = std::vector<uint8_t>;
+
+enum class Interface { Kcs, Bt, Smic, Ssif };
+
+struct InterfaceCase {
+  const char *Name;
+  Interface Kind;
+  VOID (*Bind)(IPMI_INTERFACE_PRIVATE *);
+};
+
+const InterfaceCase kInterfaces[] = {
+    {"Kcs", Interface::Kcs, BindKcsTransport},
+    {"Bt", Interface::Bt, BindBtTransport},
+    {"Smic", Interface::Smic, BindSmicTransport},
+    {"Ssif", Interface::Ssif, BindSsifTransport},
+};
+
+class PeerBehindModelTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    if (!IpmiSimPeer::Installed()) {
+      GTEST_SKIP() << "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+    }
+    std::string Error;
+    ASSERT_TRUE(Peer.Start(Error)) << Error;
+    Bmc = ExternalBmc::Connect("127.0.0.1", Peer.VmPort, Error);
+    ASSERT_NE(Bmc, nullptr) << Error;
+    Record = NewRecord();
+    ASSERT_NE(Record, nullptr);
+    IpmiInstallGetterSlots(Record);
+  }
+
+  void TearDown() override {
+    // The models hold the platform's bus and clock: they go first.
+    Kcs.reset();
+    Bt.reset();
+    Smic.reset();
+    Ssif.reset();
+    Smbus.reset();
+    PlatformTest::TearDown();
+  }
+
+  // Puts the interface's model on the platform in front of the peer and binds the
+  // driver's transport for it.
+  void Bring(const InterfaceCase &Case) {
+    VirtualClock &Clock = Platform().Clock;
+    switch (Case.Kind) {
+      case Interface::Kcs:
+        Kcs = std::make_unique<KcsModel>(Clock, *Bmc);
+        ASSERT_TRUE(Kcs->AttachTo(Platform().Ports, 0xCA2));
+        Record->BaseAddress = 0xCA2;
+        Record->AddressOffset = 1;
+        break;
+      case Interface::Bt:
+        Bt = std::make_unique<BtModel>(Clock, *Bmc);
+        ASSERT_TRUE(Bt->AttachTo(Platform().Ports, 0xE4));
+        Record->BaseAddress = 0xE4;
+        break;
+      case Interface::Smic:
+        Smic = std::make_unique<SmicModel>(Clock, *Bmc);
+        ASSERT_TRUE(Smic->AttachTo(Platform().Ports, 0xCA9));
+        Record->BaseAddress = 0xCA9;
+        break;
+      case Interface::Ssif:
+        Smbus = std::make_unique<SmbusHostController>(Clock);
+        Ssif = std::make_unique<SsifModel>(Clock, *Bmc);
+        ASSERT_TRUE(Ssif->AttachTo(*Smbus));
+        Record->SmbusProtocol = Smbus->Protocol();
+        break;
+    }
+    Case.Bind(Record);
+  }
+
+  // ipmitool's answer bytes to a raw request (completion code 0, which it does not print).
+  Bytes IpmitoolRaw(std::vector<std::string> Arguments) {
+    Arguments.insert(Arguments.begin(), "raw");
+    peers::CommandResult Result = Peer.Ipmitool(Arguments);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Output;
+    return peers::ParseHexBytes(Result.Output);
+  }
+
+  IpmiSimPeer Peer;
+  std::unique_ptr<ExternalBmc> Bmc;
+  IPMI_INTERFACE_PRIVATE *Record = nullptr;
+  std::unique_ptr<KcsModel> Kcs;
+  std::unique_ptr<BtModel> Bt;
+  std::unique_ptr<SmicModel> Smic;
+  std::unique_ptr<SmbusHostController> Smbus;
+  std::unique_ptr<SsifModel> Ssif;
+};
+
+class EachInterfaceTest : public PeerBehindModelTest, public ::testing::WithParamInterface<InterfaceCase> {};
+
+TEST_P(EachInterfaceTest, GetDeviceIdThroughTheDriverIsWhatIpmitoolGets) {
+  Bring(GetParam());
+  UINT8 Response[64];
+  UINT8 Size = sizeof(Response);
+  EFI_STATUS Status = Record->Protocol.ExecuteIpmiCmd(&Record->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr,
+                                                      0, Response, &Size, nullptr);
+  ASSERT_EQ(Status, EFI_SUCCESS) << Bmc->LastError();
+
+  Bytes Expected = {0x00};
+  Bytes Lan = IpmitoolRaw({"0x06", "0x01"});
+  Expected.insert(Expected.end(), Lan.begin(), Lan.end());
+  EXPECT_EQ(Bytes(Response, Response + Size), Expected);
+  EXPECT_EQ(Size, 16);  // the full answer: completion code and 15 bytes
+}
+
+TEST_P(EachInterfaceTest, BridgedRequestThroughTheDriverReachesTheSatellite) {
+  Bring(GetParam());
+  UINT8 Response[256];
+  UINT8 Size = 0;
+  EFI_STATUS Status = Record->Protocol.SendBridgedIpmiCmd(&Record->Protocol, 0, IpmiSimPeer::SatelliteAddress,
+                                                          IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Response,
+                                                          &Size);
+  ASSERT_EQ(Status, EFI_SUCCESS) << Bmc->LastError();
+  // The bridged completion code, the satellite's Get Device ID data, the closing checksum.
+  ASSERT_GE(Size, 2);
+  EXPECT_EQ(Response[0], 0x00);
+  EXPECT_EQ(Bytes(Response + 1, Response + Size - 1), IpmitoolRaw({"-b", "0", "-t", "0x30", "0x06", "0x01"}));
+  EXPECT_EQ(Response[1], 0x31);  // the satellite's device ID, not the BMC's
+  EXPECT_FALSE(Bmc->SmsAttention());  // the answer was collected
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, EachInterfaceTest, ::testing::ValuesIn(kInterfaces),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// The driver's SEL clock synchronisation, both ways, with the RTC model on the ports
+// and the protocol published so that the library's command routine finds it.
+// (One test only: the routine keeps the protocol it found for the process.)
+TEST_F(PeerBehindModelTest, SelClockSynchronisationAgreesWithIpmitoolBothWays) {
+  Bring(kInterfaces[0]);
+  RtcModel Rtc(Platform().Clock);
+  ASSERT_TRUE(Rtc.AttachTo(Platform().Ports));
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Platform().Services.SmmProtocols.Install(&Handle, gIpmiInterfaceProtocolGuid, &Record->Protocol),
+            EFI_SUCCESS);
+
+  // The RTC follows the BMC: ipmitool sets 2019-10-12 09:45:14 (5DA1A0AAh).
+  ASSERT_TRUE(IpmitoolRaw({"0x0a", "0x49", "0xaa", "0xa0", "0xa1", "0x5d"}).empty());
+  Platform().Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_SYNC_MODE_TOKEN, PcdWidth::Uint8,
+                         SEL_TIME_SYNC_BMC_TO_RTC);
+  IpmiSyncSelTimeLib(0);
+  std::optional<RtcDateTime> Now = Rtc.DateTime();
+  ASSERT_TRUE(Now.has_value());
+  EXPECT_EQ(Now->Year, 2019);
+  EXPECT_EQ(Now->Month, 10);
+  EXPECT_EQ(Now->Day, 12);
+  EXPECT_EQ(Now->Hour, 9);
+  EXPECT_EQ(Now->Minute, 45);
+  EXPECT_GE(Now->Second, 14);
+  EXPECT_LE(Now->Second, 16);  // the peer's clock runs in real time meanwhile
+
+  // The BMC follows the RTC: a leap day, read back by ipmitool.
+  Rtc.SetDateTime({2024, 2, 29, 12, 34, 56});
+  Platform().Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_SYNC_MODE_TOKEN, PcdWidth::Uint8,
+                         SEL_TIME_SYNC_RTC_TO_BMC);
+  IpmiSyncSelTimeLib(0);
+  EXPECT_TRUE(HasLine("[IpmiSyncSelTimeLib] IpmiLibSetSelTime Success"));
+  std::string Output;
+  std::optional<int64_t> Seen = Peer.IpmitoolSelTime(Output);
+  ASSERT_TRUE(Seen.has_value()) << Output;
+  constexpr int64_t LeapDay = 1709210096;  // 2024-02-29 12:34:56 UTC
+  EXPECT_GE(*Seen, LeapDay) << Output;
+  EXPECT_LE(*Seen, LeapDay + 2) << Output;
+}
+
+}  // namespace
+}  // namespace host
