@@ -60,6 +60,7 @@ struct CarryCase {
   uint32_t Seconds;
   RtcDateTime Expected;
 };
+void PrintTo(const CarryCase &Case, std::ostream *Os) { *Os << Case.Shows; }
 
 class RtcCarryTest : public RtcModelTest, public ::testing::WithParamInterface<CarryCase> {};
 
@@ -98,6 +99,7 @@ struct EncodingCase {
   uint8_t YearByte;
   uint8_t CenturyByte;
 };
+void PrintTo(const EncodingCase &Case, std::ostream *Os) { *Os << Case.Shows; }
 
 class RtcEncodingTest : public RtcModelTest, public ::testing::WithParamInterface<EncodingCase> {};
 
