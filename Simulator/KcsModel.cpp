@@ -256,6 +256,9 @@ void KcsModel::Deliver(uint64_t At) {
     Response_.erase(Response_.begin() + static_cast<long>(*Faults.DropResponseByte));
   }
   Response_.insert(Response_.end(), Faults.ExtraResponseBytes.begin(), Faults.ExtraResponseBytes.end());
+  if (Faults.CutResponseAt && *Faults.CutResponseAt < Response_.size()) {
+    Response_.resize(*Faults.CutResponseAt);
+  }
 
   ReadIndex_ = 0;
   State_ = kcs::State::Read;
@@ -276,7 +279,9 @@ void KcsModel::OfferNext(uint64_t OfferAtNs) {
     // After the last byte is acknowledged: IDLE and the dummy byte.
     State_ = kcs::State::Idle;
     Phase_ = Phase::Idle;
-    Offer(0x00, OfferAtNs);
+    if (!Faults.NoDummyByte) {
+      Offer(0x00, OfferAtNs);
+    }
   }
 }
 

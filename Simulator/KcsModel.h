@@ -52,6 +52,8 @@ struct KcsFaults {
   std::optional<size_t> DropResponseByte;       // that response byte is never offered
   std::optional<size_t> DuplicateResponseByte;  // that response byte is offered twice
   std::vector<uint8_t> ExtraResponseBytes;      // offered after the response
+  std::optional<size_t> CutResponseAt;          // only this many response bytes are offered
+  bool NoDummyByte = false;        // the read ends in IDLE without the dummy byte (OBF stays clear)
   bool EndlessResponse = false;    // after the response, keeps offering 0x5A in READ
   bool AbortNeverIdle = false;     // the abort sequence ends in ERROR instead of IDLE
   bool IgnoreAbort = false;        // GET_STATUS/ABORT is taken but changes nothing

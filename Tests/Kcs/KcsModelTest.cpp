@@ -229,12 +229,21 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseFaultCase{"header byte duplicated", [](KcsFaults &F) { F.DuplicateResponseByte = 0; },
                           {0x1C, 0x1C, 0x04, 0x00, 0x55, 0x00}},
         ResponseFaultCase{"extra bytes after the response", [](KcsFaults &F) { F.ExtraResponseBytes = {0xEE, 0xEF}; },
-                          {0x1C, 0x04, 0x00, 0x55, 0x00, 0xEE, 0xEF}}),
+                          {0x1C, 0x04, 0x00, 0x55, 0x00, 0xEE, 0xEF}},
+        ResponseFaultCase{"response cut after its header", [](KcsFaults &F) { F.CutResponseAt = 2; },
+                          {0x1C, 0x04}}),
     [](const auto &Info) {
       std::string Name;
       for (const char *P = Info.param.Shows; *P; ++P) Name += std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_';
       return Name;
     });
+
+TEST_F(KcsBench, WithoutTheDummyByteTheReadEndsIdleWithObfClear) {
+  Kcs.Faults.NoDummyByte = true;
+  WriteMessage({0x18, 0x04});
+  EXPECT_EQ(ReadMessage().size(), 5u);
+  EXPECT_EQ(Status(), 0x00);
+}
 
 TEST_F(KcsBench, EndlessResponseNeverLeavesRead) {
   Kcs.Faults.EndlessResponse = true;
