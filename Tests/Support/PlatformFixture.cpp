@@ -20,10 +20,6 @@ void PlatformTest::SetUp() {
   HostPlatform &P = *Platform_;
   Pch_ = std::make_unique<PchAcpi>(P.Clock, P.Pci, P.Ports);
 
-  if (Options.PublishTscTable) {
-    TscFrequencyTable_ = P.Clock.TscHz;
-    P.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequencyTable_);
-  }
   if (Options.InstallSmmStatusCode) {
     P.StatusCodes.InstallSmmProtocol(P.Services);
   }
@@ -47,6 +43,10 @@ void PlatformTest::TearDown() {
 
 void PlatformTest::Boot() {
   HostPlatform &P = *Platform_;
+  if (Options.PublishTscTable) {
+    TscFrequencyTable_ = P.Clock.TscHz;
+    P.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequencyTable_);
+  }
   P.BindServiceTables();
   DebugReportConstructor(gImageHandle, gST);
   TscTimerLibConstructor(gImageHandle, gST);

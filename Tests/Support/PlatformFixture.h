@@ -8,12 +8,12 @@
 //     EXPECT_TRUE(HasLine("[IpmiInterfaceCommon] ..."));   // a completed debug line
 //   }
 //
-// SetUp builds a HostPlatform (HostPlatform::Current() for the test), the controller
-// hub (device 31 functions 0 and 2 with the ACPI PM timer), publishes the
-// TSC-frequency configuration table at Clock.TscHz, installs the SMM status-code
-// listener, seeds "DebugMessageConfig" so that every level but 0x10/0x20 passes
-// (byte 0 = 4), binds the service tables and runs DebugReportConstructor and then
-// TscTimerLibConstructor. To change any of that, set Options in the derived
+// SetUp builds a HostPlatform (HostPlatform::Current() for the test) and the
+// controller hub (device 31 functions 0 and 2 with the ACPI PM timer), installs the
+// SMM status-code listener, seeds "DebugMessageConfig" so that every level but
+// 0x10/0x20 passes (byte 0 = 4), and boots: publishes the TSC-frequency
+// configuration table at Clock.TscHz, binds the service tables and runs
+// DebugReportConstructor and then TscTimerLibConstructor. To change any of that, set Options in the derived
 // fixture's constructor; with Options.Boot = false, adjust the platform in the test
 // and then call Boot() yourself.
 //
@@ -50,7 +50,8 @@ class PlatformTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Binds the service tables and runs the library constructors in image-load order.
+  // Publishes the TSC table (when asked), binds the service tables and runs the
+  // library constructors in image-load order.
   void Boot();
 
   HostPlatform &Platform() { return *Platform_; }
