@@ -95,6 +95,7 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   Platform.Clock.TscHz = D.TscHz;
   Platform.Clock.TscReadCostNs = D.TscReadCostNs;
   Platform.Cpu.PauseCostNs = D.PauseCostNs;
+  Platform.Clock.PortAccessCostNs = D.PortAccessCostNs;
 
   // Debug lines leave through the SMM status-code protocol at the configured level.
   Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
@@ -158,6 +159,13 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     InstallSmbusController();
   }
 
+  if (D.HeciBmc < Bmcs.size()) {
+    Heci = std::make_unique<HeciModel>(*Bmcs[D.HeciBmc]);
+    if (D.Heci == ProtocolPresence::AtLoad) {
+      InstallHeciProtocol();
+    }
+  }
+
   // The BMC-ready pad, driven by the first BMC.
   if (D.ReadyPad != BmcReadyPad::Absent) {
     const GPIO_PAD Pad = D.FixedAtBuild.BmcReadyGpioPad;
@@ -182,6 +190,13 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_SYNC_MODE_TOKEN, PcdWidth::Uint8, D.SelTimeSyncMode);
   Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_UTC_OFFSET_TOKEN, PcdWidth::Uint32, D.SelTimeUtcOffset);
   Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_IPMI_SET_ACPI_POWER_STATE_TOKEN, PcdWidth::Uint8, D.SetAcpiPowerState);
+
+  // The POST error maps the platform's PCD database holds, all clear.
+  Platform.Pcds.Define(gPostErrorTokenSpaceGuid, 4, PcdWidth::Bool, 0);
+  Platform.Pcds.Define(gPostErrorTokenSpaceGuid, 6, PcdWidth::Uint64, 0);
+  for (uint64_t Token = 8; Token <= 31; Token++) {
+    Platform.Pcds.Define(gPostErrorTokenSpaceGuid, Token, PcdWidth::Uint64, 0);
+  }
 
   // The hand-over record and its entries, as one GUID HOB.
   const HandOverDescription &H = D.HandOver;
@@ -214,6 +229,18 @@ EFI_STATUS BuiltPlatform::Boot() { return Loader.Load(); }
 
 EFI_STATUS BuiltPlatform::InstallSmbusController() {
   return Smbus.InstallInto(Platform.Services.SmmProtocols, &SmbusHandle_);
+}
+
+EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
+  if (!Heci) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Heci->InstallInto(Platform.Services.SmmProtocols, &Handle);
+  if (!EFI_ERROR(Status) && HeciHandle_ == nullptr) {
+    HeciHandle_ = Handle;
+  }
+  return Status;
 }
 
 IPMI_INTERFACE_PROTOCOL *BuiltPlatform::Protocol() {

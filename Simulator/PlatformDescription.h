@@ -26,6 +26,7 @@
 #include "Simulator/Bmc.h"
 #include "Simulator/BtModel.h"
 #include "Simulator/GpioPads.h"
+#include "Simulator/HeciModel.h"
 #include "Simulator/KcsModel.h"
 #include "Simulator/RtcModel.h"
 #include "Simulator/SmicModel.h"
@@ -119,9 +120,12 @@ struct PlatformDescription {
   // cheap in real time while every wait stays a real wait on the clock.
   uint64_t TscReadCostNs = 20;
   uint64_t PauseCostNs = 10;
+  uint64_t PortAccessCostNs = 1000;
 
   ProtocolPresence SmmVariable = ProtocolPresence::AtLoad;
   ProtocolPresence SmbusController = ProtocolPresence::AtLoad;  // only matters with an SSIF model
+  ProtocolPresence Heci = ProtocolPresence::Absent;  // the management engine's HECI protocol
+  size_t HeciBmc = 0;                                // the BMC the HECI route reaches
   uint8_t DebugMessagePreset = 4;                  // "DebugMessageConfig" byte 0; every level but pool/page
 };
 
@@ -153,8 +157,11 @@ class BuiltPlatform {
   // The variable's bytes now (empty when absent), the HOB's hand-over record.
   std::vector<uint8_t> VariableBytes() const;
   IPMI_HOB_DATA *HobData();
-  // Installs the SMBus host controller in the SMM protocol database now.
+  // Installs the SMBus host controller, or the HECI protocol, in the SMM protocol
+  // database now (protocol notifications run).
   EFI_STATUS InstallSmbusController();
+  EFI_STATUS InstallHeciProtocol();
+  std::unique_ptr<HeciModel> Heci;  // present when the description names a HECI BMC
   // Text of every debug line so far.
   std::vector<std::string> DebugLines() const;
 
@@ -162,6 +169,7 @@ class BuiltPlatform {
   std::unique_ptr<GpioAttachment> GpioAttach_;
   uint64_t TscFrequency_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
+  EFI_HANDLE HeciHandle_ = nullptr;
 };
 
 // The variable's bytes for a description (what BuiltPlatform stores).

@@ -84,6 +84,7 @@ EFI_STATUS IpmiDetectInterface(IPMI_HOB_DATA *IpmiData, IPMI_INTERFACE_PRIVATE *
 EFI_STATUS IpmiSelectInterface(IPMI_HOB_DATA *IpmiData, UINT8 Count, IPMI_INTERFACE_ENTRY *List, UINT8 WarmupStep,
                                UINT8 Phase, IPMI_INTERFACE_PRIVATE *Private) {
   EFI_STATUS Status;
+  EFI_STATUS DetectStatus;
   EFI_STATUS SmbusStatus;
   IPMI_INTERFACE_ENTRY *Entry;
   UINT8 Indices[IPMI_MAX_INTERFACE_INDICES];
@@ -102,11 +103,15 @@ EFI_STATUS IpmiSelectInterface(IPMI_HOB_DATA *IpmiData, UINT8 Count, IPMI_INTERF
     }
   }
 
+  // Without backups the result is what detection found: EFI_NOT_FOUND when it tried
+  // nothing, else the real failure of its last try (EFI_NOT_READY for a BMC that never
+  // became ready), not the empty backup list's EFI_NOT_FOUND.
+  DetectStatus = Status;
   Number = 0;
   Status = IpmiGetBackupInterfaceList(List, IpmiBoundedEntryCount(List, Count), Phase, &Number, Indices);
   DEBUG((DEBUG_INFO, "[IpmiInterfaceCommon] IpmiGetBackupInterfaceList %r number %d\n", Status, Number));
   if (EFI_ERROR(Status)) {
-    return Status;
+    return DetectStatus;
   }
 
   // A pending SSIF index that is no backup leaves nothing to try: that is a failure,
