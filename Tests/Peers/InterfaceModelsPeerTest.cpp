@@ -30,6 +30,9 @@ struct InterfaceCase {
   VOID (*Bind)(IPMI_INTERFACE_PRIVATE *);
 };
 
+// Test names and failure messages show the row's name.
+void PrintTo(const InterfaceCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
 const InterfaceCase kInterfaces[] = {
     {"Kcs", Interface::Kcs, BindKcsTransport},
     {"Bt", Interface::Bt, BindBtTransport},
