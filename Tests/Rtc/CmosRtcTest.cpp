@@ -44,6 +44,11 @@ class CmosRtcTest : public PlatformTest {
     P->Clock.Advance(100000000);
   }
 
+  void TearDown() override {
+    RtcStorage.reset();
+    PlatformTest::TearDown();
+  }
+
   // Moves the clock to within 20 us after the next update cycle raised UIP.
   void IntoUpdateWindow() {
     while (!Rtc->UpdateInProgress()) {
