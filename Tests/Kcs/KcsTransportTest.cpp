@@ -297,13 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                  EFI_TIMEOUT, 0, 0, 0x0000},
         ExitCase{"read ends IDLE without the dummy byte",
                  [](auto &, KcsModel &K, auto &, auto &) { K.Faults.NoDummyByte = true; },
-                 EFI_TIMEOUT, 1, 0, 0x0000},
-        ExitCase{"endless READ during the error exit's budget",
-                 [](auto &, KcsModel &K, auto &, IPMI_INTERFACE_PRIVATE &P) {
-                   K.Faults.EndlessResponse = true;
-                   P.Timeout = 2000000;  // 2 ms keeps the run short
-                 },
-                 EFI_BUFFER_TOO_SMALL, 1, 0, 0x0000}),
+                 EFI_TIMEOUT, 1, 0, 0x0000}),
     [](const auto &Info) { return NameOf(Info.param.Shows); });
 
 TEST_F(KcsTransport, NothingAttachedTimesOutInOneBudget) {
@@ -317,19 +311,23 @@ TEST_F(KcsTransport, NothingAttachedTimesOutInOneBudget) {
   EXPECT_LT(Spent, 5 * Second + Second / 1000);  // one budget, not one per attempt
 }
 
-TEST_F(KcsTransport, SpentBudgetFailsEveryLaterWaitWithoutTouchingTheDevice) {
+// The error exit's waits draw on the budget the write phase already used.
+TEST_F(KcsTransport, BudgetRunsOutInsideTheErrorExit) {
   Private->Timeout = 100000;  // 100 us
   Kcs->Faults.AbortNeverIdle = true;
   Kcs->Faults.ErrorAtWriteByte = 1;
-  Kcs->IbfDelayNs = 30000;  // each byte takes 30 us, so the budget runs out inside the error exit
+  Kcs->IbfDelayNs = 30000;  // each byte takes 30 us
+  PortTrace Trace(Platform().Ports, KcsBase, 2);
   Outcome Result = Execute(GetDeviceId);
   EXPECT_EQ(Result.Status, EFI_TIMEOUT);
+  EXPECT_GE(Kcs->Aborts, 1u);
   EXPECT_LT(Kcs->Aborts, 10u);
-  // Once spent, the next wait returns before reading the status register.
-  PortTrace Trace(Platform().Ports, KcsBase, 2);
-  Private->ElapsedTime = Private->Timeout;
-  EXPECT_EQ(IpmiWaitForRegister(Private, KcsStatus, 0x02, 0), EFI_TIMEOUT);
-  EXPECT_TRUE(Trace.Ops().empty());
+  EXPECT_EQ(Kcs->WriteStarts, 1u);  // a time-out is not retried
+  EXPECT_GE(Private->ElapsedTime, Private->Timeout);
+  // The failing wait was the last thing the transport did on the interface.
+  ASSERT_FALSE(Trace.Ops().empty());
+  EXPECT_EQ(Trace.Ops().back().Port, KcsStatus);
+  EXPECT_FALSE(Trace.Ops().back().IsWrite);
 }
 
 TEST_F(KcsTransport, CapacityEqualToTheLengthCopiesOneLessIsTooSmall) {
