@@ -148,6 +148,47 @@ TEST_P(EachInterfaceTest, BridgedRequestThroughTheDriverReachesTheSatellite) {
   EXPECT_FALSE(Bmc->SmsAttention());  // the answer was collected
 }
 
+// Messages longer than one SSIF block both ways (a 45-byte request, a 38-byte answer),
+// through the FRU device of the kept command file; the bytes include the three that
+// travel escaped on the VM connection.
+TEST_P(EachInterfaceTest, LongRequestAndLongAnswerAgreeWithIpmitool) {
+  Bring(GetParam());
+  constexpr UINT8 Offset = 0x40;
+  Bytes Written;
+  for (UINT8 Index = 0; Index < 40; Index++) {
+    Written.push_back(static_cast<uint8_t>(0x90 + Index));  // 90h to B7h: A0h, A1h and AAh among them
+  }
+  Bytes Request = {0x00, Offset, 0x00};  // FRU device 0, offset LSB first
+  Request.insert(Request.end(), Written.begin(), Written.end());
+  UINT8 Response[64];
+  UINT8 Size = sizeof(Response);
+  ASSERT_EQ(Record->Protocol.ExecuteIpmiCmd(&Record->Protocol, IPMI_NETFN_LUN_CMD(0x0A, 0, 0x12), Request.data(),
+                                            static_cast<UINT8>(Request.size()), Response, &Size, nullptr),
+            EFI_SUCCESS)
+      << Bmc->LastError();
+  EXPECT_EQ(Bytes(Response, Response + Size), (Bytes{0x00, 40}));  // all 40 bytes written
+
+  // 34 bytes: the most this BMC hands out in one read.
+  Bytes Lan = IpmitoolRaw({"0x0a", "0x11", "0x00", "0x40", "0x00", "34"});
+  Bytes Expected = {34};
+  Expected.insert(Expected.end(), Written.begin(), Written.begin() + 34);
+  EXPECT_EQ(Lan, Expected);
+
+  UINT8 Read[] = {0x00, Offset, 0x00, 34};
+  Size = sizeof(Response);
+  ASSERT_EQ(Record->Protocol.ExecuteIpmiCmd(&Record->Protocol, IPMI_NETFN_LUN_CMD(0x0A, 0, 0x11), Read, sizeof(Read),
+                                            Response, &Size, nullptr),
+            EFI_SUCCESS)
+      << Bmc->LastError();
+  Expected.insert(Expected.begin(), 0x00);
+  EXPECT_EQ(Bytes(Response, Response + Size), Expected);
+  if (Smbus) {
+    // On SSIF both went in several blocks.
+    EXPECT_EQ(Smbus->CountOf(ssif::MultiPartWriteStart, EFI_SUCCESS), 1u);
+    EXPECT_GE(Smbus->CountOf(ssif::ReadMiddle, EFI_SUCCESS), 1u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Peer, EachInterfaceTest, ::testing::ValuesIn(kInterfaces),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
