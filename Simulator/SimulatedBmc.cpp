@@ -132,9 +132,12 @@ IpmiMessage SimulatedBmc::AnswerApp(const IpmiMessage &Request) {
 
     case ipmi::CmdSetAcpiPowerState: {
       if (!LengthIs(2)) return Reply(Request, ipmi::CcRequestDataLengthInvalid);
-      // Bit 7 set: change this state; bits 6..0 the new state.
-      if (Data[0] & 0x80) SystemPowerState = Data[0] & 0x7F;
-      if (Data[1] & 0x80) DevicePowerState = Data[1] & 0x7F;
+      // Bit 7 set: change this state to bits 6..0, where 7Fh means no change.
+      auto Apply = [](uint8_t Byte, uint8_t &State) {
+        if ((Byte & 0x80) && (Byte & 0x7F) != 0x7F) State = Byte & 0x7F;
+      };
+      Apply(Data[0], SystemPowerState);
+      Apply(Data[1], DevicePowerState);
       return Reply(Request, ipmi::CcSuccess);
     }
 

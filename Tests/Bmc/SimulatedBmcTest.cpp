@@ -106,6 +106,8 @@ TEST(SimulatedBmc, AcpiPowerStateChangesOnlyTheFlaggedHalf) {
   EXPECT_EQ(Send(Bmc, 0x06, 0x06, {0x05, 0x80}).Data, Bytes{0x00});  // device D0, system unchanged
   EXPECT_EQ(Bmc.SystemPowerState, 0x00);
   EXPECT_EQ(Bmc.DevicePowerState, 0x00);
+  EXPECT_EQ(Send(Bmc, 0x06, 0x06, {0xFF, 0xFF}).Data, Bytes{0x00});  // 7Fh with bit 7: no change
+  EXPECT_EQ(Send(Bmc, 0x06, 0x07).Data, (Bytes{0x00, 0x00, 0x00}));
 }
 
 TEST(SimulatedBmc, SendMessageQueuesTheControllersIpmbResponse) {
