@@ -121,7 +121,11 @@ struct FirmwareServicesThunks {
     return S.Variables == nullptr ? EFI_NOT_READY : S.Variables->Set(Name, Vendor, Attributes, DataSize, Data);
   }
 
-  static EFI_STATUS EFIAPI GetNextVariableName(UINTN *, CHAR16 *, EFI_GUID *) { return EFI_UNSUPPORTED; }
+  static EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Vendor) {
+    FirmwareServices &S = Services();
+    return S.Variables == nullptr ? EFI_NOT_READY : S.Variables->GetNextName(NameSize, Name, Vendor);
+  }
+  // The store keeps no storage figures: the query is not offered.
   static EFI_STATUS EFIAPI QueryVariableInfo(UINT32, UINT64 *, UINT64 *, UINT64 *) { return EFI_UNSUPPORTED; }
 
   static EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {

@@ -217,6 +217,41 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Vendor, uint32
   return EFI_SUCCESS;
 }
 
+EFI_STATUS VariableStore::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Vendor) const {
+  if (NameSize == nullptr || Name == nullptr || Vendor == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The current name must be terminated within the buffer the caller describes.
+  const size_t Chars = *NameSize / sizeof(CHAR16);
+  size_t Length = 0;
+  while (Length < Chars && Name[Length] != 0) {
+    Length++;
+  }
+  if (Length == Chars) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto It = Vars_.begin();
+  if (Length != 0) {
+    It = Vars_.find({std::u16string(Name, Length), GuidKey(*Vendor)});
+    if (It == Vars_.end()) {
+      return EFI_INVALID_PARAMETER;
+    }
+    ++It;
+  }
+  if (It == Vars_.end()) {
+    return EFI_NOT_FOUND;
+  }
+  const UINTN Needed = (It->first.first.size() + 1) * sizeof(CHAR16);
+  if (*NameSize < Needed) {
+    *NameSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Name, It->first.first.c_str(), Needed);
+  ParseGuid(It->first.second, Vendor);
+  *NameSize = Needed;
+  return EFI_SUCCESS;
+}
+
 void VariableStore::Put(const std::string &Name, const EFI_GUID &Vendor, uint32_t Attributes,
                         std::vector<uint8_t> Data) {
   std::u16string Key16;

@@ -26,6 +26,10 @@ class VariableStore {
   // attributes 0 deletes; a new value of an existing variable keeps its attributes.
   EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Vendor, uint32_t *Attributes, UINTN *DataSize, void *Data);
   EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Vendor, uint32_t Attributes, UINTN DataSize, const void *Data);
+  // The variable after Name/Vendor (an empty Name starts the walk); EFI_NOT_FOUND at
+  // the end, EFI_BUFFER_TOO_SMALL with the size in bytes (terminating zero included),
+  // EFI_INVALID_PARAMETER when Name/Vendor is no existing variable.
+  EFI_STATUS GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Vendor) const;
 
   // Host-side access by UTF-8 name.
   void Put(const std::string &Name, const EFI_GUID &Vendor, uint32_t Attributes, std::vector<uint8_t> Data);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "Platform/PcdDatabase.h"
 #include "Platform/VariableStore.h"
 
 namespace host {
@@ -105,6 +106,45 @@ TEST(VariableStore, GetRefusesMissingArgumentsAndInjectedFailuresWin) {
   EXPECT_EQ(Store.Set(u"EFIDebug", &kVendor, kNvBsRt, 4, Buffer), EFI_WRITE_PROTECTED);
   EXPECT_EQ(Store.GetCount, 5u);
   EXPECT_EQ(Store.SetCount, 1u);
+}
+
+TEST(VariableStore, NameWalkVisitsEveryVariableOnceAndChecksSizes) {
+  VariableStore Store;
+  Store.Put("B", kVendor, kNvBsRt, {1});
+  Store.Put("LongerName", kVendor, kNvBsRt, {2});
+  Store.Put("B", kOtherVendor, kNvBsRt, {3});
+  CHAR16 Name[16] = {0};
+  EFI_GUID Vendor{};
+  std::vector<std::pair<std::u16string, std::string>> Seen;
+  for (;;) {
+    UINTN Size = sizeof(Name);
+    const EFI_STATUS Status = Store.GetNextName(&Size, Name, &Vendor);
+    if (Status == EFI_NOT_FOUND) {
+      break;
+    }
+    ASSERT_EQ(Status, EFI_SUCCESS);
+    ASSERT_LE(Seen.size(), 3u);
+    EXPECT_EQ(Size, (std::u16string(Name).size() + 1) * sizeof(CHAR16));
+    Seen.push_back({Name, GuidKey(Vendor)});
+  }
+  ASSERT_EQ(Seen.size(), 3u);
+  EXPECT_NE(Seen[0], Seen[1]);
+  EXPECT_NE(Seen[1], Seen[2]);
+
+  // Too small a buffer answers the size: after "B" of kVendor comes "LongerName".
+  CHAR16 Small[3] = {u'B', 0, 0};
+  UINTN SmallSize = sizeof(Small);
+  EFI_GUID Current = kVendor;
+  EXPECT_EQ(Store.GetNextName(&SmallSize, Small, &Current), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(SmallSize, sizeof(u"LongerName"));
+  EXPECT_EQ(Small[0], u'B') << "the caller's name is left as it was";
+  // An unknown or unterminated current name is refused.
+  CHAR16 Unknown[] = u"Nope";
+  UINTN UnknownSize = sizeof(Unknown);
+  EXPECT_EQ(Store.GetNextName(&UnknownSize, Unknown, &Vendor), EFI_INVALID_PARAMETER);
+  CHAR16 Unterminated[2] = {u'B', u'B'};
+  UINTN UnterminatedSize = sizeof(Unterminated);
+  EXPECT_EQ(Store.GetNextName(&UnterminatedSize, Unterminated, &Vendor), EFI_INVALID_PARAMETER);
 }
 
 class VariableFile : public testing::Test {
