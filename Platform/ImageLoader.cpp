@@ -7,21 +7,25 @@
 
 namespace host {
 
-EFI_STATUS ImageLoader::Load() {
-  struct Step {
-    const char *Name;
-    EFI_IMAGE_ENTRY_POINT Function;
-  };
-  // The constructors this image links, in the order its standard entry point runs them.
-  static constexpr Step kConstructors[] = {
-      {"DebugReportConstructor", DebugReportConstructor},
-      {"TscTimerLibConstructor", TscTimerLibConstructor},
-      {"DxeVariableLibConstructor", DxeVariableLibConstructor},
-  };
-  static constexpr Step kDestructors[] = {
-      {"DxeVariableLibDestructor", DxeVariableLibDestructor},
-  };
+namespace {
 
+struct Step {
+  const char *Name;
+  EFI_IMAGE_ENTRY_POINT Function;
+};
+// The constructors this image links, in the order its standard entry point runs them.
+constexpr Step kConstructors[] = {
+    {"DebugReportConstructor", DebugReportConstructor},
+    {"TscTimerLibConstructor", TscTimerLibConstructor},
+    {"DxeVariableLibConstructor", DxeVariableLibConstructor},
+};
+constexpr Step kDestructors[] = {
+    {"DxeVariableLibDestructor", DxeVariableLibDestructor},
+};
+
+}  // namespace
+
+VOID ImageLoader::RunConstructors() {
   Platform_.BindServiceTables();
   EFI_HANDLE ImageHandle = Platform_.Services.ImageHandle;
   EFI_SYSTEM_TABLE *SystemTable = &Platform_.Services.SystemTable;
@@ -33,6 +37,12 @@ EFI_STATUS ImageLoader::Load() {
       ConstructorStatus_ = Status;
     }
   }
+}
+
+EFI_STATUS ImageLoader::Load() {
+  RunConstructors();
+  EFI_HANDLE ImageHandle = Platform_.Services.ImageHandle;
+  EFI_SYSTEM_TABLE *SystemTable = &Platform_.Services.SystemTable;
 
   Steps_.push_back("IpmiInterfaceSmmEntryPoint");
   EntryStatus_ = IpmiInterfaceSmmEntryPoint(ImageHandle, SystemTable);

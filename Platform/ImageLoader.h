@@ -22,6 +22,9 @@ class ImageLoader {
   // Returns the entry's status. A constructor's error is recorded and loading goes
   // on, as the standard entry point does (it only asserts).
   EFI_STATUS Load();
+  // Only the first part of Load: the service tables and the library constructors, for
+  // tests that then call the driver's functions themselves.
+  VOID RunConstructors();
 
   const std::vector<std::string> &Steps() const { return Steps_; }
   EFI_STATUS EntryStatus() const { return EntryStatus_; }

@@ -102,3 +102,36 @@ inline uint32_t EpochSeconds(const RtcDateTime &T) {
 }
 
 }  // namespace host
+
+#include "Library/MemoryAllocationLib.h"
+#include "IpmiInterfaceCommon.h"
+
+namespace host {
+
+// A platform with the library constructors run (no entry), for tests that call the
+// bring-up functions themselves, and a record set up as the entry sets it.
+struct LoadedPlatform {
+  explicit LoadedPlatform(const PlatformDescription &D) : P(D) { P.Loader.RunConstructors(); }
+  IPMI_INTERFACE_PRIVATE *NewRecord() {
+    auto *Private = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocateZeroPool(sizeof(IPMI_INTERFACE_PRIVATE)));
+    Private->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
+    Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
+    Private->CheckSmbusReady = IpmiCheckSmbusReadyDefault;
+    return Private;
+  }
+  BuiltPlatform P;
+};
+
+// The (type, base) of every entry InitIpmiInterface bound, in order, from its lines.
+inline std::vector<std::string> TriedInterfaces(const BuiltPlatform &P) {
+  std::vector<std::string> Tried;
+  const std::string Prefix = "[IpmiInterfaceCommon] IpmiInitDetectInterfaceAddress ";
+  for (const std::string &Line : P.DebugLines()) {
+    if (Line.rfind(Prefix, 0) == 0) {
+      Tried.push_back(Line.substr(Prefix.size()));
+    }
+  }
+  return Tried;
+}
+
+}  // namespace host
