@@ -181,7 +181,7 @@ void RtcModel::AdvanceOneSecond() {
   }
 
   uint8_t Flags = Uf;
-  auto Matches = [this](uint8_t Alarm, uint8_t Value) { return (Alarm & 0xC0) == 0xC0 || Alarm == Value; };
+  auto Matches = [](uint8_t Alarm, uint8_t Value) { return (Alarm & 0xC0) == 0xC0 || Alarm == Value; };
   if (Matches(Bytes_[SecondsAlarmReg], Bytes_[SecondsReg]) && Matches(Bytes_[MinutesAlarmReg], Bytes_[MinutesReg]) &&
       Matches(Bytes_[HoursAlarmReg], Bytes_[HoursReg])) {
     Flags |= Af;
