@@ -340,10 +340,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BtRejected,
                                            RejectedCase{"255 data bytes", false, false, false, false, 255}),
                          RowName);
 
-TEST_F(BtTransport, NullRequestDataWithoutDataIsAccepted) {
+TEST_F(BtTransport, NullRequestDataWithoutDataIsAcceptedAndErrorStatusLeftAlone) {
   UINT8 Response[32];
   UINT8 Count = sizeof(Response);
-  EXPECT_EQ(BtExecuteIpmiCmd(&Record->Protocol, GetDeviceId, nullptr, 0, Response, &Count, nullptr), EFI_SUCCESS);
+  UINT16 ErrorStatus = 0x1234;
+  EXPECT_EQ(BtExecuteIpmiCmd(&Record->Protocol, GetDeviceId, nullptr, 0, Response, &Count, &ErrorStatus),
+            EFI_SUCCESS);
+  EXPECT_EQ(ErrorStatus, 0x1234);
   ASSERT_EQ(Bt->RequestsTaken.size(), 1u);
   EXPECT_EQ(Bt->RequestsTaken[0], (Bytes{0x03, 0x18, 0x00, 0x01}));
 }
