@@ -32,7 +32,7 @@ void PlatformTest::SetUp() {
                     DebugMessageConfigPreset(4));
   }
   if (Options.Boot) {
-    Boot();
+    ASSERT_EQ(Boot(), EFI_SUCCESS);
   }
 }
 
@@ -41,15 +41,16 @@ void PlatformTest::TearDown() {
   Platform_.reset();
 }
 
-void PlatformTest::Boot() {
+EFI_STATUS PlatformTest::Boot() {
   HostPlatform &P = *Platform_;
   if (Options.PublishTscTable) {
     TscFrequencyTable_ = P.Clock.TscHz;
     P.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequencyTable_);
   }
   P.BindServiceTables();
-  DebugReportConstructor(gImageHandle, gST);
-  TscTimerLibConstructor(gImageHandle, gST);
+  const EFI_STATUS DebugStatus = DebugReportConstructor(gImageHandle, gST);
+  const EFI_STATUS TimerStatus = TscTimerLibConstructor(gImageHandle, gST);
+  return EFI_ERROR(DebugStatus) ? DebugStatus : TimerStatus;
 }
 
 std::vector<std::string> PlatformTest::DebugLines() const {

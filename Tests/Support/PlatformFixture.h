@@ -51,8 +51,9 @@ class PlatformTest : public ::testing::Test {
   void TearDown() override;
 
   // Publishes the TSC table (when asked), binds the service tables and runs the
-  // library constructors in image-load order.
-  void Boot();
+  // library constructors in image-load order; the first constructor error, else
+  // EFI_SUCCESS.
+  EFI_STATUS Boot();
 
   HostPlatform &Platform() { return *Platform_; }
   PchAcpi &Pch() { return *Pch_; }
