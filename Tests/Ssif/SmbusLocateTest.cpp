@@ -1,0 +1,120 @@
+// Finding the SMBus host-controller protocol for SSIF: at start-up, or through the
+// notification when the SMBus driver arrives after the IPMI driver.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "IpmiInterfaceCommon.h"
+#include "IpmiSmbusLocate.h"
+#include "Library/ServiceTables.h"
+#include "Platform/SmbusHostController.h"
+#include "Simulator/SsifModel.h"
+#include "Support/PlatformFixture.h"
+
+namespace host {
+namespace {
+
+class SmbusLocateTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    VirtualClock &Clock = Platform().Clock;
+    Bmc = std::make_unique<SimulatedBmc>(Clock);
+    Controller = std::make_unique<SmbusHostController>(Clock);
+    Model = std::make_unique<SsifModel>(Clock, *Bmc);
+    ASSERT_TRUE(Model->AttachTo(*Controller));
+    Record = NewRecord();
+    ASSERT_NE(Record, nullptr);
+    BindSsifTransport(Record);
+  }
+
+  EFI_STATUS InstallSmbus(SmbusHostController &Which) {
+    EFI_HANDLE Handle = nullptr;
+    return Which.InstallInto(Platform().Services.SmmProtocols, &Handle);
+  }
+  // What the entry does once bring-up succeeded.
+  void PublishIpmiProtocol() {
+    ASSERT_EQ(gSmst->SmmInstallProtocolInterface(&Record->Handle, &gIpmiInterfaceProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                 &Record->Protocol),
+              EFI_SUCCESS);
+  }
+  EFI_STATUS GetDeviceId() {
+    UINT8 Response[32];
+    UINT8 Size = sizeof(Response);
+    return Record->Protocol.ExecuteIpmiCmd(&Record->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Response,
+                                           &Size, nullptr);
+  }
+
+  std::unique_ptr<SimulatedBmc> Bmc;
+  std::unique_ptr<SmbusHostController> Controller;
+  std::unique_ptr<SsifModel> Model;
+  IPMI_INTERFACE_PRIVATE *Record = nullptr;
+};
+
+TEST_F(SmbusLocateTest, ProtocolPresentAtStartUpIsStored) {
+  ASSERT_EQ(InstallSmbus(*Controller), EFI_SUCCESS);
+
+  EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_SUCCESS);
+  EXPECT_EQ(Record->SmbusProtocol, Controller->Protocol());
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
+}
+
+TEST_F(SmbusLocateTest, ProtocolInstalledLaterMakesTheNextRequestWork) {
+  EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_NOT_FOUND);
+  EXPECT_EQ(Record->SmbusProtocol, nullptr);
+  PublishIpmiProtocol();
+  EXPECT_EQ(GetDeviceId(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Controller->Log().empty());
+
+  ASSERT_EQ(InstallSmbus(*Controller), EFI_SUCCESS);
+
+  EXPECT_EQ(Record->SmbusProtocol, Controller->Protocol());
+  EXPECT_EQ(GetDeviceId(), EFI_SUCCESS);
+  EXPECT_FALSE(Controller->Log().empty());
+}
+
+TEST_F(SmbusLocateTest, FirstControllerStaysWhenAnotherArrives) {
+  EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_NOT_FOUND);
+  PublishIpmiProtocol();
+  SmbusHostController Second(Platform().Clock);
+
+  ASSERT_EQ(InstallSmbus(*Controller), EFI_SUCCESS);
+  ASSERT_EQ(InstallSmbus(Second), EFI_SUCCESS);
+
+  EXPECT_EQ(Record->SmbusProtocol, Controller->Protocol());
+}
+
+TEST_F(SmbusLocateTest, NotificationWithoutAPublishedRecordTouchesNothing) {
+  // Start-up failed: the record was never published (and would have been freed).
+  EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_NOT_FOUND);
+
+  ASSERT_EQ(InstallSmbus(*Controller), EFI_SUCCESS);
+
+  EXPECT_EQ(Record->SmbusProtocol, nullptr);
+}
+
+TEST_F(SmbusLocateTest, RegistersTheNotificationOnlyWhenTheProtocolIsAbsent) {
+  ProtocolDatabase &Smm = Platform().Services.SmmProtocols;
+  size_t Before = Smm.NotifyCount();
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Controller->InstallInto(Smm, &Handle), EFI_SUCCESS);
+  EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_SUCCESS);
+  EXPECT_EQ(Smm.NotifyCount(), Before);
+
+  ASSERT_EQ(Smm.Uninstall(Handle, gEfiSmbusHcProtocolGuid, Controller->Protocol()), EFI_SUCCESS);
+  EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_NOT_FOUND);
+  EXPECT_EQ(Record->SmbusProtocol, nullptr);
+  EXPECT_EQ(Smm.NotifyCount(), Before + 1);
+}
+
+TEST_F(SmbusLocateTest, OutsideSmmThereIsNothingToLocate) {
+  ASSERT_EQ(InstallSmbus(*Controller), EFI_SUCCESS);
+  Platform().Services.InSmm = false;
+  Platform().BindServiceTables();
+
+  EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_UNSUPPORTED);
+  EXPECT_EQ(Record->SmbusProtocol, nullptr);
+}
+
+}  // namespace
+}  // namespace host
