@@ -37,6 +37,8 @@ struct BackupCase {
   std::vector<uint8_t> Order;
 };
 
+void PrintTo(const BackupCase &C, std::ostream *Os) { *Os << C.Shows; }
+
 class BackupOrder : public ::testing::TestWithParam<BackupCase> {};
 
 TEST_P(BackupOrder, StableSortByPriority) {
