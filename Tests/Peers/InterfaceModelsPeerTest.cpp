@@ -189,6 +189,25 @@ TEST_P(EachInterfaceTest, LongRequestAndLongAnswerAgreeWithIpmitool) {
   }
 }
 
+// The peer going away mid-run is a BMC that stops answering: the request fails
+// within the driver's own budget on the virtual clock, not after a real wait.
+TEST_P(EachInterfaceTest, PeerGoneIsATimeOutWithinTheBudget) {
+  Bring(GetParam());
+  Peer.StopNow();
+  UINT8 Response[64];
+  UINT8 Size = sizeof(Response);
+  uint64_t StartNs = Platform().Clock.NowNs();
+  auto Before = std::chrono::steady_clock::now();
+  EFI_STATUS Status = Record->Protocol.ExecuteIpmiCmd(&Record->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr,
+                                                      0, Response, &Size, nullptr);
+  auto RealWait = std::chrono::steady_clock::now() - Before;
+  EXPECT_EQ(Status, EFI_TIMEOUT);
+  EXPECT_FALSE(Bmc->Started());
+  // Every attempt is bounded by the budget: 1 + retry count attempts at most.
+  EXPECT_LE(Platform().Clock.NowNs() - StartNs, (1 + Record->RetryCount) * Record->Timeout + 1000000000ULL);
+  EXPECT_LT(RealWait, std::chrono::seconds(5));
+}
+
 INSTANTIATE_TEST_SUITE_P(Peer, EachInterfaceTest, ::testing::ValuesIn(kInterfaces),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
