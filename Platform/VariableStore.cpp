@@ -164,6 +164,10 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Vendor, uint32
     return EFI_NOT_FOUND;
   }
   const Variable &V = It->second;
+  // The attributes come back with a size probe as well.
+  if (Attributes != nullptr) {
+    *Attributes = V.Attributes;
+  }
   if (*DataSize < V.Data.size()) {
     *DataSize = V.Data.size();
     return EFI_BUFFER_TOO_SMALL;
@@ -173,9 +177,6 @@ EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Vendor, uint32
   }
   std::memcpy(Data, V.Data.data(), V.Data.size());
   *DataSize = V.Data.size();
-  if (Attributes != nullptr) {
-    *Attributes = V.Attributes;
-  }
   return EFI_SUCCESS;
 }
 

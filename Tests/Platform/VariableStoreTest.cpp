@@ -23,8 +23,10 @@ TEST(VariableStore, SizeProbeThenReadThenNotFound) {
   ASSERT_EQ(Store.Set(kName, &kVendor, kNvBsRt, sizeof(Value), Value), EFI_SUCCESS);
 
   UINTN Size = 0;
-  EXPECT_EQ(Store.Get(kName, &kVendor, nullptr, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  uint32_t ProbedAttributes = 0;
+  EXPECT_EQ(Store.Get(kName, &kVendor, &ProbedAttributes, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 5u);
+  EXPECT_EQ(ProbedAttributes, kNvBsRt);
   Size = 4;
   uint8_t Small[4] = {0xAA, 0xAA, 0xAA, 0xAA};
   EXPECT_EQ(Store.Get(kName, &kVendor, nullptr, &Size, Small), EFI_BUFFER_TOO_SMALL);
