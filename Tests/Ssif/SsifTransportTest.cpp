@@ -286,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](T &t) { t.Model->Faults.OutOfOrderBlockNumbers = true; }, EFI_SUCCESS, ssif::ReadMiddle, 2},
         EdgeCase{"EndlessMiddleBlocksStopAtTheBuffer", [](T &t) { t.Model->Faults.EndlessMiddleBlocks = true; },
                  EFI_BUFFER_TOO_SMALL, ssif::ReadMiddle, 8},
+        EdgeCase{"MiddleBlockCountBeyondTheBlockLimitIsReadAgain",
+                 [](T &t) { t.Model->Faults.MiddleByteCount = 33; }, EFI_TIMEOUT, ssif::SinglePartWrite, 1},
         EdgeCase{"ResetMidTransferTimesOut", [](T &t) { t.Model->Faults.ResetAfterMiddleBlocks = 1; },
                  EFI_TIMEOUT, ssif::SinglePartWrite, 1}),
     [](const auto &Info) { return std::string(Info.param.Shows); });
