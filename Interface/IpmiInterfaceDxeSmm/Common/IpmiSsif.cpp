@@ -21,10 +21,9 @@
 // NetFn/LUN, command and completion code: the least a response block must carry.
 #define SSIF_MIN_RESPONSE_LENGTH 3
 
-// A read start is retried, never reported, while the BMC answers less than this.
-static_assert(SSIF_MIN_RESPONSE_LENGTH <= SSIF_BLOCK_SIZE);
-// The body length (total - 4 at most 252) always fits the 8-bit count.
-static_assert(IPMI_RESPONSE_BUFFER_SIZE == 256);
+// Reassembly stops at the buffer's end, so a body (at most 256 - 4 bytes) always
+// fits the 8-bit count.
+static_assert(IPMI_RESPONSE_BUFFER_SIZE - 4 <= 0xFF);
 
 static CONST CHAR16 mSsifInterfaceName[] = u"SSIF";
 
@@ -45,8 +44,9 @@ static EFI_STATUS SsifTimedExecute(IPMI_INTERFACE_PRIVATE *Private, EFI_SMBUS_HC
   return Status;
 }
 
-// A controller that reports more bytes written than it was given would make the
-// write skip or repeat request data: treat it as a failed transaction.
+// A controller that reports more bytes written than it was given (or, for the start
+// part, fewer than its header) would make the write skip, repeat or wrap through the
+// request data: treat it as a failed transaction.
 static EFI_STATUS SsifCheckWrittenLength(EFI_STATUS Status, UINTN Written, UINTN Given, UINTN Least) {
   if (!EFI_ERROR(Status) && ((Written > Given) || (Written < Least))) {
     return EFI_DEVICE_ERROR;
