@@ -252,9 +252,16 @@ void RtcModel::PortWrite(uint16_t Offset, uint8_t, uint32_t Value) {
   const uint8_t Index = Index_ & 0x7F;
   Writes.push_back({Clock_.NowNs(), Index, Byte});
   switch (Index) {
-    case RegisterA:
+    case RegisterA: {
+      // Leaving the divider reset (DV 11x) restarts the chain: the first update
+      // cycle then ends half a second later.
+      const bool WasReset = (Bytes_[RegisterA] & 0x60) == 0x60;
       Bytes_[RegisterA] = Byte & ~Uip;
+      if (WasReset && Running()) {
+        NextUpdateEndNs_ = Clock_.NowNs() + SecondNs / 2;
+      }
       return;
+    }
     case RegisterB:
       // SET aborts a cycle under way and, on the part, clears UIE with it.
       Bytes_[RegisterB] = (Byte & Set) ? static_cast<uint8_t>(Byte & ~Uie) : Byte;

@@ -19,6 +19,7 @@
 // as undefined, all ones, and ignore writes), and at its end the time advances one
 // second with minute, hour, day, month, year and century carries (month lengths,
 // leap years). Setting SET aborts a cycle and clears UIP; the divider keeps its phase.
+// Taking the divider out of reset (DV 11x to 010) makes the first cycle end 500 ms later.
 // Changing DM or 24/12 does not convert the stored bytes: software rewrites them.
 // Each cycle sets UF, and AF when the alarm bytes match (C0h..FFh = any); the
 // periodic flag PF and daylight saving (DSE) are not modelled.

@@ -137,12 +137,18 @@ TEST_F(RtcModelTest, SetHaltsTheCyclesAndClearsUpdateInProgress) {
   EXPECT_EQ(Read(0x00), 0x31);
 }
 
-TEST_F(RtcModelTest, AStoppedDividerMakesNoUpdates) {
+TEST_F(RtcModelTest, AStoppedDividerMakesNoUpdatesAndRestartsHalfASecondLater) {
   Rtc.SetDateTime({2024, 5, 17, 10, 20, 30});
   Write(RtcModel::RegisterA, 0x66);  // divider held in reset
-  At(3 * RtcModel::SecondNs);
+  At(3 * RtcModel::SecondNs + 200000000);
   EXPECT_FALSE(Uip());
   EXPECT_EQ(Read(0x00), 0x30);
+  Write(RtcModel::RegisterA, 0x26);
+  const uint64_t Released = Clock.NowNs();
+  At(Released + 500000000 - 3000000);
+  EXPECT_EQ(Read(0x00), 0x30);
+  At(Released + 500000000 + 10000);
+  EXPECT_EQ(Read(0x00), 0x31);
 }
 
 TEST_F(RtcModelTest, TheIndexPortKeepsTheNmiMaskAndRamHoldsItsBytes) {

@@ -69,6 +69,18 @@ TEST(SelTimeConversionEdges, AYearBefore1970WrapsToTheTwosComplement) {
   EXPECT_EQ(Seconds, 0xFFFFFFFFu);
 }
 
+TEST(SelTimeConversionEdges, AMonthOutsideTheYearIsNotConverted) {
+  for (UINT8 Month : {0, 13, 255}) {
+    EFI_TIME T{};
+    T.Year = 2024;
+    T.Month = Month;
+    T.Day = 1;
+    UINT32 Seconds = 0x12345678;
+    TimeToSelTime(&T, &Seconds);
+    EXPECT_EQ(Seconds, 0x12345678u) << int{Month};
+  }
+}
+
 TEST(SelTimeConversionEdges, EveryCountConvertsBackToItself) {
   // A stride prime to 60, 3600 and 86400 visits every second, minute, hour and day
   // boundary class across the whole 32-bit range.
