@@ -2,7 +2,6 @@
 // buffer, one back through BMC2HOST, each with a sequence number. One attempt per
 // request, no retries.
 #include "IpmiInterfaceCommon.h"
-#include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/IoLib.h"
 

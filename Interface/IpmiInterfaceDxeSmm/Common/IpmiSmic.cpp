@@ -2,7 +2,6 @@
 // step announced by a control code, handed over with the BUSY flag and answered by
 // a status code. Aborted and buffer-full transfers are retried.
 #include "IpmiInterfaceCommon.h"
-#include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/IoLib.h"
 
