@@ -71,6 +71,10 @@ struct FirmwareServicesThunks {
         return EFI_INVALID_PARAMETER;
       }
     }
+    if (S.FailCreateEvent != EFI_SUCCESS) {
+      *Event = nullptr;
+      return S.FailCreateEvent;
+    }
     auto E = std::make_unique<FirmwareServices::Event>();
     E->Type = Type;
     E->Tpl = NotifyTpl;

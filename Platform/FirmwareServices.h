@@ -86,6 +86,8 @@ class FirmwareServices {
   bool BootServicesEnded() const { return BootServicesEnded_; }
   uint64_t BootServicesCallsAfterExit = 0;
   size_t OpenEventCount() const;
+  // Fault injection: CreateEventEx fails with this status (EFI_SUCCESS: never).
+  EFI_STATUS FailCreateEvent = EFI_SUCCESS;
 
   // Pool blocks handed out and not freed yet.
   const std::map<void *, PoolBlock> &SmmBlocks() const { return SmmBlocks_; }

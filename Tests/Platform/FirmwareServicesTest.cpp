@@ -141,6 +141,11 @@ TEST_F(FirmwareServicesTest, CreateEventRefusesIncompleteRequests) {
   EXPECT_EQ(S.BootServices.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Context,
                                          &gExitBootServices, nullptr),
             EFI_INVALID_PARAMETER);
+  S.FailCreateEvent = EFI_OUT_OF_RESOURCES;
+  EXPECT_EQ(S.BootServices.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &Context,
+                                         &gExitBootServices, &Event),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Event, nullptr);
   EXPECT_EQ(S.OpenEventCount(), 0u);
 }
 
