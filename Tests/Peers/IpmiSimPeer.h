@@ -248,63 +248,74 @@ class IpmiSimPeer {
   static bool Installed() { return FindProgram("ipmi_sim") && FindProgram("ipmitool"); }
 
   // Starts the simulator and waits until both its ports listen; false with Error set
-  // when it does not come up within Timeout.
+  // when it does not come up within Timeout. The ports are free when chosen, but a
+  // test running alongside may take one before the simulator binds it: the simulator
+  // then exits at once, and a few more tries with fresh ports follow.
   bool Start(std::string &Error, std::chrono::milliseconds Timeout = 5000ms) {
     std::optional<std::string> Program = FindProgram("ipmi_sim");
     if (!Program) {
       Error = "ipmi_sim is not on PATH";
       return false;
     }
-    std::string Template = (std::filesystem::temp_directory_path() / "ipmi-sim-XXXXXX").string();
-    if (::mkdtemp(Template.data()) == nullptr) {
-      Error = "mkdtemp failed";
-      return false;
-    }
-    Folder_ = Template;
-    std::filesystem::create_directory(Folder_ / "state");
-    LanPort = FreeLoopbackPort(SOCK_DGRAM);
-    VmPort = FreeLoopbackPort(SOCK_STREAM);
-    if (LanPort == 0 || VmPort == 0 || LanPort == VmPort) {
-      Error = "no free loopback ports";
-      return false;
-    }
     std::filesystem::path Kept = std::filesystem::path(__FILE__).parent_path() / "IpmiSim";
     std::ifstream In(Kept / "lan.conf.in");
     std::stringstream Text;
     Text << In.rdbuf();
-    std::string Config = Text.str();
-    if (Config.empty()) {
+    const std::string Template = Text.str();
+    if (Template.empty()) {
       Error = "cannot read " + (Kept / "lan.conf.in").string();
       return false;
     }
-    Replace(Config, "@LAN_PORT@", std::to_string(LanPort));
-    Replace(Config, "@VM_PORT@", std::to_string(VmPort));
-    std::ofstream(Folder_ / "lan.conf") << Config;
-
-    int Log = ::open((Folder_ / "ipmi_sim.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Pid_ = Spawn({*Program, "-n", "-c", (Folder_ / "lan.conf").string(), "-f", (Kept / "bmc.emu").string(),
-                  "-s", (Folder_ / "state").string()},
-                 {}, Log);
-    if (Log >= 0) {
-      ::close(Log);
-    }
-    if (Pid_ < 0) {
-      Error = "fork failed";
+    std::string Folder = (std::filesystem::temp_directory_path() / "ipmi-sim-XXXXXX").string();
+    if (::mkdtemp(Folder.data()) == nullptr) {
+      Error = "mkdtemp failed";
       return false;
     }
+    Folder_ = Folder;
+    std::filesystem::create_directory(Folder_ / "state");
+
+    constexpr int Tries = 3;
     auto Deadline = std::chrono::steady_clock::now() + Timeout;
-    while (std::chrono::steady_clock::now() < Deadline) {
-      if (::waitpid(Pid_, nullptr, WNOHANG) == Pid_) {
-        Pid_ = -1;
-        Error = "ipmi_sim exited: " + LogText();
+    for (int Try = 1; Try <= Tries; Try++) {
+      LanPort = FreeLoopbackPort(SOCK_DGRAM);
+      VmPort = FreeLoopbackPort(SOCK_STREAM);
+      if (LanPort == 0 || VmPort == 0 || LanPort == VmPort) {
+        Error = "no free loopback ports";
+        continue;
+      }
+      std::string Config = Template;
+      Replace(Config, "@LAN_PORT@", std::to_string(LanPort));
+      Replace(Config, "@VM_PORT@", std::to_string(VmPort));
+      std::ofstream(Folder_ / "lan.conf") << Config;
+
+      int Log = ::open((Folder_ / "ipmi_sim.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      Pid_ = Spawn({*Program, "-n", "-c", (Folder_ / "lan.conf").string(), "-f", (Kept / "bmc.emu").string(),
+                    "-s", (Folder_ / "state").string()},
+                   {}, Log);
+      if (Log >= 0) {
+        ::close(Log);
+      }
+      if (Pid_ < 0) {
+        Error = "fork failed";
         return false;
       }
-      if (ProcNetHas("tcp", VmPort, "0A") && ProcNetHas("udp", LanPort, "07")) {
-        return true;
+      bool Exited = false;
+      while (!Exited && std::chrono::steady_clock::now() < Deadline) {
+        if (::waitpid(Pid_, nullptr, WNOHANG) == Pid_) {
+          Pid_ = -1;
+          Exited = true;
+          Error = "ipmi_sim exited (try " + std::to_string(Try) + "): " + LogText();
+        } else if (ProcNetHas("tcp", VmPort, "0A") && ProcNetHas("udp", LanPort, "07")) {
+          return true;
+        } else {
+          std::this_thread::sleep_for(10ms);
+        }
       }
-      std::this_thread::sleep_for(10ms);
+      if (!Exited) {
+        Error = "ipmi_sim did not listen within " + std::to_string(Timeout.count()) + " ms: " + LogText();
+        return false;  // the destructor stops it
+      }
     }
-    Error = "ipmi_sim did not listen within " + std::to_string(Timeout.count()) + " ms: " + LogText();
     return false;
   }
 
@@ -337,6 +348,7 @@ class IpmiSimPeer {
   }
 
   pid_t Pid() const { return Pid_; }
+  const std::filesystem::path &Folder() const { return Folder_; }
   // Ends the simulator now (the destructor does it otherwise).
   void StopNow() {
     Stop(Pid_);
