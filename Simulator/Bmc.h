@@ -48,7 +48,8 @@ struct BmcFaults {
   std::map<uint16_t, uint8_t> CompletionCodeFor;    // (NetFn << 8 | Command) -> completion code
   std::optional<uint8_t> WrongNetFn;                // answer with this NetFn instead
   std::optional<size_t> ResponseLength;             // cut or pad (with 0x00) the response Data
-                                                    // (completion code included) to this length
+                                                    // (completion code included) to this length;
+                                                    // 0 is no answer at all
 };
 
 // Network functions and commands the simulated BMC answers.

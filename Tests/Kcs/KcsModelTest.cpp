@@ -101,7 +101,7 @@ TEST_F(KcsBench, TheBmcTakesItsConfiguredTime) {
   Kcs.ResponseDelayNs = 50000;
   Bus.Write(Cmd, 1, kcs::WriteStart);
   const uint64_t WrittenAt = Clock.NowNs();
-  while (Status() & kcs::StatusIbf) {
+  for (int Polls = 0; Polls < 100 && (Status() & kcs::StatusIbf); Polls++) {
   }
   // Each status read costs one port access, so IBF clears within one access of 5 us.
   EXPECT_GE(Clock.NowNs() - WrittenAt, 5000u);
@@ -111,7 +111,7 @@ TEST_F(KcsBench, TheBmcTakesItsConfiguredTime) {
   Command(kcs::WriteEnd);
   Bus.Write(Data, 1, 0x01);
   const uint64_t LastAt = Clock.NowNs();
-  while (!(Status() & kcs::StatusObf)) {
+  for (int Polls = 0; Polls < 100 && !(Status() & kcs::StatusObf); Polls++) {
   }
   EXPECT_GE(Clock.NowNs() - LastAt, 5000u + 50000u);
   EXPECT_LT(Clock.NowNs() - LastAt, 5000u + 50000u + Clock.PortAccessCostNs + 1);
