@@ -1,0 +1,199 @@
+// The entry's edge cases: missing hand-over data, no pool, a failed publication, the
+// HECI step with and without its build option, notifications.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "BootSupport.h"
+#include "Library/BaseMemoryLib.h"
+#include "Interface/IpmiInterfaceDxeSmm/IpmiInterfaceSmm/IpmiInterfaceSmm.h"
+
+namespace host {
+namespace {
+
+PlatformDescription KcsPlatform() {
+  PlatformDescription D;
+  D.Interfaces = {KcsAt(0xCA2)};
+  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
+  return D;
+}
+
+size_t RecordsAllocated(BuiltPlatform &P) {
+  size_t Count = 0;
+  for (const auto &[Address, Block] : P.Platform.Services.SmmBlocks()) {
+    Count += Block.Size == sizeof(IPMI_INTERFACE_PRIVATE) ? 1 : 0;
+  }
+  return Count;
+}
+
+struct EarlyFailure {
+  const char *Shows;
+  std::function<void(PlatformDescription &)> Setup;
+  bool FailPool;
+  EFI_STATUS Status;
+};
+void PrintTo(const EarlyFailure &C, std::ostream *Os) { *Os << C.Shows; }
+
+// Failures before bring-up: nothing tried, no record left, no protocol.
+class EntryFailsEarly : public ::testing::TestWithParam<EarlyFailure> {};
+
+TEST_P(EntryFailsEarly, LeavesNothingBehind) {
+  const EarlyFailure &C = GetParam();
+  PlatformDescription D = KcsPlatform();
+  C.Setup(D);
+  BuiltPlatform P(D);
+  P.Platform.Services.SmmPool.FailAll = C.FailPool;
+
+  EXPECT_EQ(P.Boot(), C.Status);
+  EXPECT_TRUE(P.Bmcs[0]->Requests.empty());
+  EXPECT_EQ(P.Protocol(), nullptr);
+  EXPECT_EQ(RecordsAllocated(P), 0u);
+  EXPECT_EQ(CountLines(BringUpLines(P), "[IpmiInterfaceCommon]"), 0u);
+  EXPECT_EQ(CountLines(BringUpLines(P), "[IpmiInterfaceSmm] InitialIpmiInterfaceContent"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryFailsEarly,
+    ::testing::Values(
+        EarlyFailure{"no HOB list", [](PlatformDescription &D) { D.HandOver.HobListPresent = false; }, false,
+                     EFI_UNSUPPORTED},
+        EarlyFailure{"no IpmiData HOB", [](PlatformDescription &D) { D.HandOver.IpmiHobPresent = false; }, false,
+                     EFI_NOT_FOUND},
+        EarlyFailure{"an IpmiData HOB too short for its record",
+                     [](PlatformDescription &D) { D.HandOver.HobDataSize = sizeof(IPMI_HOB_DATA) - 8; }, false,
+                     EFI_BAD_BUFFER_SIZE},
+        EarlyFailure{"no pool for the record", [](PlatformDescription &) {}, true, EFI_UNSUPPORTED}),
+    [](const auto &Info) {
+      std::string Name = Info.param.Shows;
+      for (char &Ch : Name) {
+        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
+      }
+      return Name;
+    });
+
+EFI_SMM_INSTALL_PROTOCOL_INTERFACE gRealInstall = nullptr;
+EFI_STATUS EFIAPI RefuseIpmiProtocol(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
+                                     VOID *Interface) {
+  if (CompareGuid(Protocol, &gIpmiInterfaceProtocolGuid)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return gRealInstall(Handle, Protocol, Type, Interface);
+}
+
+TEST(EntryEdge, AFailedPublicationIsNotReportedAndTheEntrySucceeds) {
+  BuiltPlatform P(KcsPlatform());
+  gRealInstall = P.Platform.Services.Smst.SmmInstallProtocolInterface;
+  P.Platform.Services.Smst.SmmInstallProtocolInterface = RefuseIpmiProtocol;
+
+  EXPECT_EQ(P.Boot(), EFI_SUCCESS);
+  EXPECT_EQ(P.Protocol(), nullptr);
+  EXPECT_EQ(RecordsAllocated(P), 1u);  // the record stays, unpublished
+  std::vector<std::string> Lines = BringUpLines(P);
+  EXPECT_EQ(Lines.back(), "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Success");
+}
+
+TEST(EntryEdge, WithoutTheHeciBuildOptionTheHeciProtocolIsNeverLookedFor) {
+  PlatformDescription D = KcsPlatform();
+  D.HandOver.Data.HeciRoute = 1;
+  D.Heci = ProtocolPresence::AtLoad;
+  BuiltPlatform P(D);
+
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS);
+  EXPECT_EQ(P.Record()->HeciProtocol, nullptr);
+  EXPECT_FALSE(P.ReadyMarkerInstalled());
+  UINT8 Reply[16];
+  UINT8 Size = sizeof(Reply);
+  EXPECT_EQ(P.Protocol()->HeciExecuteIpmiCmd(P.Protocol(), 0x0118, nullptr, 0, Reply, &Size, nullptr),
+            EFI_UNSUPPORTED);
+  EXPECT_TRUE(P.Heci->Calls.empty());
+}
+
+TEST(EntryEdge, HeciBuildWithoutTheRouteRequestedMarksReadyAtOnce) {
+  PlatformDescription D = KcsPlatform();
+  D.FixedAtBuild.HeciRouteSupport = TRUE;
+  D.HandOver.Data.HeciRoute = 0;
+  D.Heci = ProtocolPresence::AtLoad;
+  BuiltPlatform P(D);
+
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS);
+  EXPECT_TRUE(P.ReadyMarkerInstalled());
+  EXPECT_EQ(P.Record()->HeciProtocol, nullptr);
+  EXPECT_EQ(P.Protocol()->GetHeciRoute(P.Protocol()), 0);
+  UINT8 Reply[16];
+  UINT8 Size = sizeof(Reply);
+  EXPECT_EQ(P.Protocol()->HeciExecuteIpmiCmd(P.Protocol(), 0x0118, nullptr, 0, Reply, &Size, nullptr),
+            EFI_UNSUPPORTED);
+}
+
+TEST(EntryEdge, ASecondHeciInstallationBindsAgainAndItsMarkerFailsHarmlessly) {
+  PlatformDescription D = KcsPlatform();
+  D.FixedAtBuild.HeciRouteSupport = TRUE;
+  D.HandOver.Data.HeciRoute = 1;
+  BuiltPlatform P(D);
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS);
+
+  ASSERT_EQ(P.InstallHeciProtocol(), EFI_SUCCESS);
+  ASSERT_TRUE(P.ReadyMarkerInstalled());
+  size_t Handles = P.Platform.Services.SmmProtocols.HandleCount();
+  HeciModel Second(*P.Bmcs[0]);
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Second.InstallInto(P.Platform.Services.SmmProtocols, &Handle), EFI_SUCCESS);
+
+  EXPECT_TRUE(P.ReadyMarkerInstalled());
+  EXPECT_EQ(P.Platform.Services.SmmProtocols.HandleCount(), Handles + 1);  // only the new HECI handle
+  // The first located instance is bound again; requests still reach a BMC.
+  UINT8 Reply[16];
+  UINT8 Size = sizeof(Reply);
+  EXPECT_EQ(P.Protocol()->HeciExecuteIpmiCmd(P.Protocol(), 0x0118, nullptr, 0, Reply, &Size, nullptr), EFI_SUCCESS);
+}
+
+TEST(EntryEdge, TheHeciNotificationWithoutAPublishedProtocolDoesNothing) {
+  PlatformDescription D = KcsPlatform();
+  D.Bmcs[0].NeverStarted = true;
+  D.ReadyPad = BmcReadyPad::StuckNotReady;
+  D.TscReadCostNs = 100000;
+  D.PauseCostNs = 1000000;
+  BuiltPlatform P(D);
+  ASSERT_EQ(P.Boot(), EFI_UNSUPPORTED);
+  size_t Handles = P.Platform.Services.SmmProtocols.HandleCount();
+
+  EXPECT_EQ(IpmiHeciProtocolNotify(&gIpmiHeciProtocolGuid, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(P.Platform.Services.SmmProtocols.HandleCount(), Handles);
+}
+
+EFI_SMM_REGISTER_PROTOCOL_NOTIFY gRealRegister = nullptr;
+EFI_STATUS EFIAPI RefuseHeciNotify(CONST EFI_GUID *Protocol, EFI_SMM_NOTIFY_FN Function, VOID **Registration) {
+  if (CompareGuid(Protocol, &gIpmiHeciProtocolGuid)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return gRealRegister(Protocol, Function, Registration);
+}
+
+TEST(EntryEdge, TheEntryReturnsTheHeciRegistrationsStatus) {
+  PlatformDescription D = KcsPlatform();
+  D.FixedAtBuild.HeciRouteSupport = TRUE;
+  D.HandOver.Data.HeciRoute = 1;
+  BuiltPlatform P(D);
+  gRealRegister = P.Platform.Services.Smst.SmmRegisterProtocolNotify;
+  P.Platform.Services.Smst.SmmRegisterProtocolNotify = RefuseHeciNotify;
+
+  EXPECT_EQ(P.Boot(), EFI_OUT_OF_RESOURCES);
+  EXPECT_NE(P.Protocol(), nullptr);  // published before the HECI step
+  EXPECT_FALSE(P.ReadyMarkerInstalled());
+}
+
+TEST(EntryEdge, SsifWithoutAnSmbusControllerFailsWithTheRealStatusInTheLine) {
+  PlatformDescription D;
+  D.Interfaces = {SsifAt(0x12)};
+  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)};
+  D.SmbusController = ProtocolPresence::Absent;
+  BuiltPlatform P(D);
+
+  EXPECT_EQ(P.Boot(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(LinesInOrder(BringUpLines(P), {"[IpmiInterfaceCommon] GetBmcInfoDxeSmm Unsupported",
+                                             "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Unsupported"}));
+  EXPECT_TRUE(P.Smbus.Log().empty());
+}
+
+}  // namespace
+}  // namespace host
