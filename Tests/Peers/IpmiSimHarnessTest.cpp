@@ -22,13 +22,16 @@ bool Alive(pid_t Pid) {
   return Close != std::string::npos && Close + 2 < Line.size() && Line[Close + 2] != 'Z';
 }
 
-// A process that is not our child is not reaped by us: wait (bounded) until it is gone.
+// Waits (bounded) until Pid, a process that came to us, has ended, and collects it.
 bool GoneWithin(pid_t Pid, std::chrono::milliseconds Limit) {
   auto Deadline = std::chrono::steady_clock::now() + Limit;
-  while (Alive(Pid) && std::chrono::steady_clock::now() < Deadline) {
+  while (std::chrono::steady_clock::now() < Deadline) {
+    if (::waitpid(Pid, nullptr, WNOHANG) == Pid || !Alive(Pid)) {
+      return true;
+    }
     std::this_thread::sleep_for(5ms);
   }
-  return !Alive(Pid);
+  return false;
 }
 
 class IpmiSimHarnessTest : public ::testing::Test {
@@ -59,8 +62,10 @@ TEST_F(IpmiSimHarnessTest, LeavingScopeStopsTheSimulatorAndRemovesItsFolder) {
 }
 
 // A test process that dies without running any destructor still takes its
-// simulator with it.
+// simulator with it. This process stands in for init: the orphaned simulator comes
+// to it, so it can collect it.
 TEST_F(IpmiSimHarnessTest, SimulatorDiesWithATestProcessThatCrashed) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int Pipe[2];
   ASSERT_EQ(::pipe(Pipe), 0);
   pid_t Test = ::fork();
@@ -91,6 +96,7 @@ TEST_F(IpmiSimHarnessTest, SimulatorDiesWithATestProcessThatCrashed) {
   EXPECT_TRUE(GoneWithin(Simulator, 2000ms));
   if (Alive(Simulator)) {
     ::kill(Simulator, SIGKILL);  // not left running when the check failed
+    ::waitpid(Simulator, nullptr, 0);
   }
 }
 
