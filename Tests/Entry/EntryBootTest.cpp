@@ -77,6 +77,7 @@ TEST(EntryBoot, OneKcsBmcAndTheSelClockFollowsTheRtc) {
   uint32_t Expected = EpochSeconds(kRtcTime);
   EXPECT_GE(P.Bmcs[0]->SelTimeNow(), Expected);
   EXPECT_LE(P.Bmcs[0]->SelTimeNow(), Expected + 1);
+  EXPECT_TRUE(P.Rtc.Writes.empty());  // the RTC is only read in this direction
 
   EXPECT_EQ(BringUpLines(P),
             (std::vector<std::string>{
@@ -123,6 +124,7 @@ TEST(EntryBoot, BtBmcAndTheRtcFollowsTheSelClock) {
   EXPECT_EQ(Rtc->Hour, 5);
   EXPECT_EQ(Rtc->Minute, 6);
   EXPECT_LE(Rtc->Second - 7, 1);
+  EXPECT_FALSE(P.Rtc.Writes.empty());
   EXPECT_TRUE(LinesInOrder(BringUpLines(P), {"[IpmiInterfaceCommon] IpmiInitDetectInterfaceAddress Type 3 "
                                              "BaseAddress e4 AddressOffset 0",
                                              "[IpmiInterfaceCommon] GetBmcInfoDxeSmm Success",
@@ -144,6 +146,7 @@ TEST(EntryBoot, SmicBmc) {
   for (const IpmiMessage &M : P.Bmcs[0]->Requests) {
     EXPECT_NE(M.NetFn, 0x0A) << "storage request " << int(M.Command);
   }
+  EXPECT_TRUE(P.Rtc.Writes.empty());
   EXPECT_TRUE(LinesInOrder(BringUpLines(P), {"[IpmiInterfaceCommon] IpmiInitDetectInterfaceAddress Type 2 "
                                              "BaseAddress ca9 AddressOffset 0",
                                              "[IpmiInterfaceCommon] IpmiDetectInterface Success",
@@ -230,6 +233,8 @@ TEST(EntryBoot, ReusesTheInterfaceOfThePreMemoryPhase) {
   ASSERT_EQ(P.Bmcs[0]->Requests.size(), 2u);
   EXPECT_EQ(P.Bmcs[0]->Requests[0].Command, 0x01);
   EXPECT_EQ(P.Bmcs[0]->SystemPowerState, 0x2A);
+  EXPECT_EQ(PostErrorMap(P), 0u);
+  EXPECT_TRUE(P.Rtc.Writes.empty());
   std::vector<std::string> Lines = BringUpLines(P);
   EXPECT_EQ(CountLines(Lines, "[IpmiInterfaceCommon] InterfaceWarmupTime"), 0u);
   EXPECT_EQ(CountLines(Lines, "[IpmiInterfaceCommon] Ipmi read GPIO"), 0u);
@@ -262,7 +267,8 @@ TEST(EntryBoot, BmcNotReadyWithinTheWarmup) {
   EXPECT_EQ(PostErrorMap(P), kBmcNoResponseBit);
   EXPECT_TRUE(PostErrorUpdated(P));
   EXPECT_EQ(P.HobData()->BmcStatus, IPMI_INTERFACE_STATUS_NOT_READY);
-  EXPECT_TRUE(P.Bmcs[0]->Requests.empty());  // the pad never said ready
+  EXPECT_TRUE(P.Bmcs[0]->Requests.empty());  // the pad never said ready: no actions either
+  EXPECT_TRUE(P.Rtc.Writes.empty());
   // The record went back to the pool; the variable buffer stays.
   size_t Records = 0, VariableBuffers = 0;
   for (const auto &[Address, Block] : P.Platform.Services.SmmBlocks()) {
@@ -293,7 +299,20 @@ PlatformDescription HeciPlatform(ProtocolPresence Heci) {
   D.FixedAtBuild.HeciRouteSupport = TRUE;
   D.HandOver.Data.HeciRoute = 1;
   D.Heci = Heci;
+  D.SelTimeSyncMode = 1;
+  D.SetAcpiPowerState = 1;
   return D;
+}
+
+// The actions went through slot 0 (KCS), never through the HECI route.
+void ExpectActionsOverKcs(BuiltPlatform &P) {
+  EXPECT_GE(P.Bmcs[0]->SelTimeNow(), EpochSeconds(kRtcTime));
+  EXPECT_EQ(P.Bmcs[0]->SystemPowerState, 0x00);  // S0/G0 working
+  EXPECT_EQ(PostErrorMap(P), 0u);
+  EXPECT_TRUE(LinesInOrder(BringUpLines(P), {"[IpmiInterfaceCommon] IpmiDetectInterface Success",
+                                             "[IpmiInterfaceCommon] CommonSetVariable",
+                                             "[IpmiSyncSelTimeLib] IpmiLibSetSelTime Success",
+                                             "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Success"}));
 }
 
 void ExpectHeciRouteWorks(BuiltPlatform &P) {
@@ -314,6 +333,8 @@ TEST(EntryBoot, HeciRouteBoundAtEntry) {
   ASSERT_EQ(P.Boot(), EFI_SUCCESS);
 
   ExpectIdentified(P.Protocol());
+  ExpectActionsOverKcs(P);
+  ASSERT_TRUE(P.Heci->Calls.empty());
   ExpectHeciRouteWorks(P);
   EXPECT_TRUE(P.ReadyMarkerInstalled());
   EXPECT_EQ(P.VariableBytes(), VariableAfter(D, 0, {{0, IPMI_INTERFACE_STATUS_USABLE}}));
@@ -331,6 +352,8 @@ TEST(EntryBoot, HeciRouteBoundFromALaterNotification) {
   UINT8 Size = sizeof(Reply);
   EXPECT_EQ(This->HeciExecuteIpmiCmd(This, 0x0118, nullptr, 0, Reply, &Size, nullptr), EFI_UNSUPPORTED);
   EXPECT_FALSE(P.ReadyMarkerInstalled());
+  ExpectActionsOverKcs(P);
+  EXPECT_EQ(P.VariableBytes(), VariableAfter(D, 0, {{0, IPMI_INTERFACE_STATUS_USABLE}}));
 
   ASSERT_EQ(P.InstallHeciProtocol(), EFI_SUCCESS);
 
