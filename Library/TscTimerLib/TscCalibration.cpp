@@ -101,9 +101,13 @@ UINT64 CalibrateTscFrequency(VOID) {
   }
   EndTsc = AsmReadTsc();
 
-  if (!Passed || EndTsc == StartTsc) {
+  if (!Passed) {
     DEBUG((DEBUG_ERROR, "[%a] ACPI PM timer at port %04x did not pass its target within %ld TSC ticks\n",
            __FUNCTION__, TimerPort, EndTsc - StartTsc));
+    return FallbackTscFrequency();
+  }
+  if (EndTsc == StartTsc) {
+    DEBUG((DEBUG_ERROR, "[%a] TSC did not advance during the ACPI PM timer millisecond\n", __FUNCTION__));
     return FallbackTscFrequency();
   }
   return (EndTsc - StartTsc) * 1000;

@@ -1,5 +1,7 @@
 #include "PlatformFixture.h"
 
+#include <cstdlib>
+
 #include "Guid/DebugMessageConfig.h"
 #include "IpmiInterfaceCommon.h"
 #include "Library/DebugLib.h"
@@ -20,6 +22,9 @@ void PlatformTest::SetUp() {
   HostPlatform &P = *Platform_;
   Pch_ = std::make_unique<PchAcpi>(P.Clock, P.Pci, P.Ports);
 
+  if (std::getenv("IPMI_TEST_DEBUG_LINES") != nullptr) {
+    P.StatusCodes.AddSink(StderrSink());
+  }
   if (Options.InstallSmmStatusCode) {
     P.StatusCodes.InstallSmmProtocol(P.Services);
   }

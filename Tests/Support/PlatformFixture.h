@@ -17,6 +17,9 @@
 // fixture's constructor; with Options.Boot = false, adjust the platform in the test
 // and then call Boot() yourself.
 //
+// With IPMI_TEST_DEBUG_LINES set in the environment every completed debug line is
+// also written to stderr.
+//
 // The driver's module variables (the kept debug level, the kept status-code
 // protocol, the TSC frequency) live as long as the process: ctest runs every test in
 // a process of its own; a test binary run by hand runs them one after another.

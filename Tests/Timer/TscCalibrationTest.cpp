@@ -264,5 +264,17 @@ TEST_F(TscCalibrationTest, FailedTableInstallationKeepsTheMeasurement) {
   EXPECT_TRUE(Platform().StatusCodes.Asserts().empty());
 }
 
+TEST_F(TscCalibrationTest, CounterThatStandsStillFallsBackInsteadOfPublishingZero) {
+  // At 1 Hz the counter does not move within the millisecond.
+  Platform().Clock.TscHz = 1;
+  SetCpuid(0x15, {1, 100, 25000000, 0}, {0, 0, 0, 0});
+
+  EXPECT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_EQ(GetTscFrequency(), 2500000000ULL);
+  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{
+                              "[CalibrateTscFrequency] TSC did not advance during the ACPI PM timer millisecond",
+                              "[FallbackTscFrequency] TSC frequency 2500000000 Hz from CPUID leaf 15"}));
+}
+
 }  // namespace
 }  // namespace host
