@@ -2,6 +2,7 @@
 // conventions rather than C's: %a is an ASCII string, %s a UTF-16 string, %X pads
 // with zeros, %r names an EFI_STATUS, %g prints a GUID, and 'l'/'L' mark 64-bit
 // numbers (without them an integer argument is 32 bits).
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -41,6 +42,9 @@ class EmptySource : public ArgumentSource {
   int64_t NextSigned(bool) override { return 0; }
   const void *NextPointer() override { return nullptr; }
 };
+
+// Widths and precisions beyond this come only from a broken or hostile caller.
+constexpr size_t kMaxFieldWidth = 4096;
 
 struct Spec {
   bool LeftJustify = false;
@@ -162,7 +166,7 @@ std::string FormatWith(const char *Format, ArgumentSource &Args) {
       P++;
     } else {
       while (*P >= '0' && *P <= '9') {
-        S.Width = S.Width * 10 + static_cast<size_t>(*P - '0');
+        S.Width = std::min(S.Width * 10 + static_cast<size_t>(*P - '0'), kMaxFieldWidth);
         P++;
       }
     }
@@ -174,11 +178,13 @@ std::string FormatWith(const char *Format, ArgumentSource &Args) {
         P++;
       } else {
         while (*P >= '0' && *P <= '9') {
-          S.Precision = S.Precision * 10 + static_cast<size_t>(*P - '0');
+          S.Precision = std::min(S.Precision * 10 + static_cast<size_t>(*P - '0'), kMaxFieldWidth);
           P++;
         }
       }
     }
+    S.Width = std::min(S.Width, kMaxFieldWidth);
+    S.Precision = std::min(S.Precision, kMaxFieldWidth);
     while (*P == 'l' || *P == 'L') {
       S.Is64 = true;
       P++;

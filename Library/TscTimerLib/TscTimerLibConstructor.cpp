@@ -63,8 +63,14 @@ EFI_STATUS EFIAPI TscTimerLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   }
 
   *TscFrequency = CalibrateTscFrequency();
+  mTscFrequency = *TscFrequency;
+  if (mTscFrequency == 0) {
+    // No source named a frequency (a build without a default): publishing 0 would
+    // hand other drivers a divisor of zero.
+    gBS->FreePool(TscFrequency);
+    return EFI_SUCCESS;
+  }
   // A failed installation leaves the measurement to this driver alone.
   gBS->InstallConfigurationTable(&gTscFrequencyGuid, TscFrequency);
-  mTscFrequency = *TscFrequency;
   return EFI_SUCCESS;
 }

@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"NullFormat", Print(nullptr), "<null format>"},
         FormatCase{"UnknownConversionShownAsWritten", Print("%q %d", 7), "%q 7"},
         FormatCase{"TrailingPercentEndsTheText", Print("abc%"), "abc"},
+        FormatCase{"HugeWidthIsCapped", std::to_string(Print("%*d", -1, 7).size()) + " " +
+                                            std::to_string(Print("%99999999999999999999d", 7).size()),
+                   "4096 4096"},
         FormatCase{"NoArgumentListReadsZeros", FormatEdkPrintWithoutArguments("%a %d %r"),
                    "<null string> 0 Success"}),
     [](const auto &Info) { return std::string(Info.param.Shows); });

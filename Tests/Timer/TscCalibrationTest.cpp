@@ -276,5 +276,22 @@ TEST_F(TscCalibrationTest, CounterThatStandsStillFallsBackInsteadOfPublishingZer
                               "[FallbackTscFrequency] TSC frequency 2500000000 Hz from CPUID leaf 15"}));
 }
 
+TEST_F(TscCalibrationTest, NoFrequencyFromAnySourceIsNeitherPublishedNorDividedBy) {
+  Platform().FixedAtBuild.DefaultTscFrequency = 0;
+  Pch().FreezeTimer(true);
+  SetCpuid(0x16, {0, 0, 0, 0}, {0, 0, 0, 0});
+  const uint64_t BootBlocks = Platform().Services.BootBlocks().size();
+
+  EXPECT_EQ(Boot(), EFI_SUCCESS);
+  EXPECT_EQ(GetTscFrequency(), 0u);
+  EXPECT_FALSE(Platform().Services.HasConfigurationTable(gTscFrequencyGuid));
+  EXPECT_EQ(Platform().Services.BootBlocks().size(), BootBlocks);
+  // Ticks count as nanoseconds, and a delay ends at once instead of dividing by zero.
+  EXPECT_EQ(GetTimeInNanoSecond(12345), 12345u);
+  const uint64_t Start = Platform().Clock.NowNs();
+  EXPECT_EQ(MicroSecondDelay(1000), 1000u);
+  EXPECT_LT(Platform().Clock.NowNs() - Start, 1000u);
+}
+
 }  // namespace
 }  // namespace host
