@@ -215,6 +215,11 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     }
     Platform.Hobs.AddGuidHob(gIpmiHobGuid, Bytes.data(), Bytes.size());
   }
+  if (H.HobListPresent) {
+    for (const HandOverDescription::GuidHob &Hob : H.ExtraHobs) {
+      Platform.Hobs.AddGuidHob(Hob.Name, Hob.Data.data(), Hob.Data.size());
+    }
+  }
 
   if (D.Variable.Present) {
     Platform.Variables.Put("IpmiMultiInterface", gIpmiMultiInterfaceGuid,

@@ -80,6 +80,12 @@ struct HandOverDescription {
   std::optional<uint8_t> MultiInterfaceNumber;     // overrides the count of Entries
   std::vector<IPMI_INTERFACE_ENTRY> Entries;
   std::optional<size_t> HobDataSize;               // cut the HOB's data to this size
+  // Further GUID HOBs, placed after the IpmiData HOB in this order.
+  struct GuidHob {
+    EFI_GUID Name;
+    std::vector<uint8_t> Data;
+  };
+  std::vector<GuidHob> ExtraHobs;
 };
 
 // "IpmiMultiInterface" as the earlier phases leave it.

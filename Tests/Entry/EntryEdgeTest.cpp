@@ -6,6 +6,7 @@
 
 #include "BootSupport.h"
 #include "Library/BaseMemoryLib.h"
+#include "Library/TimerLib.h"
 #include "Interface/IpmiInterfaceDxeSmm/IpmiInterfaceSmm/IpmiInterfaceSmm.h"
 
 namespace host {
@@ -70,6 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return Name;
     });
+
+TEST(EntryEdge, TheFirstIpmiDataHobIsTheHandOver) {
+  PlatformDescription D = KcsPlatform();
+  D.HandOver.Data.HandOffValue = 0x11;
+  IPMI_HOB_DATA Later{};
+  Later.HandOffValue = 0x22;
+  std::vector<uint8_t> LaterBytes((uint8_t *)&Later, (uint8_t *)&Later + sizeof(Later));
+  D.HandOver.ExtraHobs = {{gTscFrequencyGuid, {1, 2, 3}}, {gIpmiHobGuid, LaterBytes}};
+  BuiltPlatform P(D);
+
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS);
+  EXPECT_EQ(P.Protocol()->GetHandOffValue(P.Protocol()), 0x11u);
+}
 
 EFI_SMM_INSTALL_PROTOCOL_INTERFACE gRealInstall = nullptr;
 EFI_STATUS EFIAPI RefuseIpmiProtocol(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
