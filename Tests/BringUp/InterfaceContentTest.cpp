@@ -169,6 +169,25 @@ TEST(InterfaceContent, WriteBackChangesOnlySmmInterfaceAndTheStatusBytes) {
   EXPECT_EQ(P.Platform.Variables.SetCount, 1u);
 }
 
+TEST(InterfaceContent, AllEntriesFailingStillWritesTheFirstIndexTried) {
+  // Entry 0 is no SMM candidate; 1 and 2 are, and nothing may reach the BMC.
+  PlatformDescription D;
+  D.Interfaces = {KcsAt(0xCA2)};
+  D.HandOver.Entries = {InterfaceEntry(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1, 0, 0x01, 0),
+                        SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1), SmmCandidate(IPMI_INTERFACE_TYPE_BT, 0xE4, 0)};
+  D.HandOver.Data.SkipBmcAccess = 1;
+  D.Variable.Byte0 = 0x3C;
+  BuiltPlatform P(D);
+
+  EXPECT_EQ(P.Boot(), EFI_UNSUPPORTED);
+  EXPECT_EQ(P.VariableBytes().size(), 5u + 13u * 3u);
+  EXPECT_EQ(P.VariableBytes(),
+            VariableAfter(D, 1, {{1, IPMI_INTERFACE_STATUS_FAILED}, {2, IPMI_INTERFACE_STATUS_FAILED}}));
+  EXPECT_EQ(P.HobData()->BmcStatus, IPMI_INTERFACE_STATUS_FAILED);
+  EXPECT_EQ(PostErrorMap(P), kBmcNoResponseBit);
+  EXPECT_TRUE(LinesInOrder(BringUpLines(P), {"[IpmiInterfaceSmm] InitialIpmiInterfaceContent Not Found"}));
+}
+
 TEST(InterfaceContent, AReusedInterfaceThatFailsGetDeviceIdFailsTheStart) {
   PlatformDescription D;
   D.Interfaces = {KcsAt(0xCA2), KcsAt(0xCA8, 1, 1)};
