@@ -25,6 +25,8 @@ struct TruncationCase {
   size_t ExpectedSize;
 };
 
+void PrintTo(const TruncationCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
+
 const std::string kPrefix = "[IpmiInterfaceSmm] ";
 
 const TruncationCase kTruncations[] = {
@@ -114,6 +116,8 @@ struct PropertyCase {
   uint8_t StatusCodePropertyMask;
   bool Reported;
 };
+
+void PrintTo(const PropertyCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
 
 class AssertPropertyTest : public PlatformTest, public ::testing::WithParamInterface<PropertyCase> {};
 

@@ -50,6 +50,8 @@ struct LevelCase {
   uint32_t Level;
 };
 
+void PrintTo(const LevelCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
+
 const LevelCase kLevels[] = {
     {"NoVariablesBuildDefault", std::nullopt, std::nullopt, 0},
     {"EfiDebugAloneAddsBits23To30", std::nullopt, Le32(0xFFFFFFFF), 0x7F800000},
@@ -171,6 +173,8 @@ struct MacroCase {
   uint32_t LineLevel;
   bool Passes;
 };
+
+void PrintTo(const MacroCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
 
 const MacroCase kMacroCases[] = {
     {"InfoPasses", 0x07, 0xFF9FFFCF, 4, DEBUG_INFO, true},

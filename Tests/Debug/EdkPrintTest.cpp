@@ -26,6 +26,8 @@ struct FormatCase {
   const char *Expected;
 };
 
+void PrintTo(const FormatCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
+
 class EdkPrintTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(EdkPrintTest, Formats) { EXPECT_EQ(GetParam().Actual, GetParam().Expected); }

@@ -67,6 +67,8 @@ struct ArgumentCase {
   const char *Assertion;
 };
 
+void PrintTo(const ArgumentCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
+
 class ReportArgumentTest : public ReportStatusCodeTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(ReportArgumentTest, MismatchedDataAndSizeAssertAndTheCodeStillGoesOut) {
@@ -117,6 +119,8 @@ struct TypeCase {
   uint8_t PropertyMask;
   EFI_STATUS Expected;
 };
+
+void PrintTo(const TypeCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
 
 class ReportTypeTest : public ReportStatusCodeTest, public ::testing::WithParamInterface<TypeCase> {};
 

@@ -17,6 +17,8 @@ struct ConversionCase {
   uint64_t Nanoseconds;
 };
 
+void PrintTo(const ConversionCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
+
 const ConversionCase kConversions[] = {
     {"WholeAndHalfSecond", 2000000000ULL, 3000000001ULL, 1500000000ULL},
     {"OneTickBelowANanosecond", 2000000000ULL, 1, 0},
@@ -66,6 +68,8 @@ struct DelayCase {
   const char *Shows;
   UINTN MicroSeconds;
 };
+
+void PrintTo(const DelayCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
 
 class MicroSecondDelayTest : public PlatformTest, public ::testing::WithParamInterface<DelayCase> {};
 

@@ -106,6 +106,8 @@ struct TimerStartCase {
   uint32_t TimerStart;
 };
 
+void PrintTo(const TimerStartCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
+
 class HealthyCalibrationTest : public TscCalibrationTest, public ::testing::WithParamInterface<TimerStartCase> {};
 
 TEST_P(HealthyCalibrationTest, MeasuresTheClockRateAndPublishesIt) {
@@ -163,6 +165,8 @@ struct DeadTimerCase {
   uint64_t ExpectedHz;
   const char *SourceLine;
 };
+
+void PrintTo(const DeadTimerCase &Case, std::ostream *Stream) { *Stream << Case.Shows; }
 
 const DeadTimerCase kDeadTimers[] = {
     {"NoTimerDecodedCpuidLeaf15", false, 0x16, {2, 250, 24000000, 0}, {2900, 0, 0, 0}, 3000000000ULL,
