@@ -13,16 +13,18 @@
 // SMM status-code listener, seeds "DebugMessageConfig" so that every level but
 // 0x10/0x20 passes (byte 0 = 4), and boots: publishes the TSC-frequency
 // configuration table at Clock.TscHz, binds the service tables and runs
-// DebugReportConstructor and then TscTimerLibConstructor. To change any of that, set Options in the derived
-// fixture's constructor; with Options.Boot = false, adjust the platform in the test
-// and then call Boot() yourself.
+// DebugReportConstructor and then TscTimerLibConstructor. To change any of that, set
+// Options in the derived fixture's constructor; with Options.Boot = false, adjust the
+// platform in the test and then call Boot() yourself.
 //
 // With IPMI_TEST_DEBUG_LINES set in the environment every completed debug line is
 // also written to stderr.
 //
 // The driver's module variables (the kept debug level, the kept status-code
 // protocol, the TSC frequency) live as long as the process: ctest runs every test in
-// a process of its own; a test binary run by hand runs them one after another.
+// a process of its own; a test binary run by hand runs them one after another, so a
+// test that depends on a fresh debug level or routing state needs ctest (or
+// --gtest_filter for that one test).
 #pragma once
 
 #include <gtest/gtest.h>
