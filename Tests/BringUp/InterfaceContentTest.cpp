@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "[IpmiInterfaceCommon] Ipmi Interface Smm get Variable Unsupported"},
         UnreadableCase{"a variable shorter than its 5-byte head is corrupt",
                        [](PlatformDescription &D) { D.Variable.Raw = std::vector<uint8_t>{0x00, 0x01, 0x00}; },
-                       "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Volume Corrupt"}),
+                       "[IpmiInterfaceCommon] Ipmi Interface Smm Variable size 3 shorter than its header Volume "
+                       "Corrupt"}),
     [](const auto &Info) {
       std::string Name = Info.param.Shows;
       for (char &Ch : Name) {

@@ -165,7 +165,7 @@ EFI_STATUS InitialIpmiInterfaceContent(IPMI_HOB_DATA *IpmiData, BOOLEAN InSmm, U
       // Without its whole head the variable is corrupt; it is left as it is.
       if (VariableSize < sizeof(IPMI_MULTI_INTERFACE_HEADER)) {
         DEBUG((DEBUG_ERROR, "[IpmiInterfaceCommon] Ipmi Interface Smm Variable size %d shorter than its header %r\n",
-               VariableSize, EFI_VOLUME_CORRUPTED));
+               (UINT32)VariableSize, EFI_VOLUME_CORRUPTED));
         FreePool(VariableBuffer);
         return EFI_VOLUME_CORRUPTED;
       }
