@@ -1,0 +1,114 @@
+#include "FuzzSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Guid/DebugMessageConfig.h"
+#include "IpmiInterfaceCommon.h"
+#include "Library/DebugLib.h"
+#include "Library/MemoryAllocationLib.h"
+#include "Library/ServiceTables.h"
+#include "Library/TimerLib.h"
+
+namespace host::fuzz {
+
+void Fail(const char *File, int Line, const char *What) {
+  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", File, Line, What);
+  std::abort();
+}
+
+std::vector<uint8_t> ByteSource::Take(size_t Count) {
+  size_t Taken = std::min(Count, Remaining());
+  std::vector<uint8_t> Bytes(Data_ + At_, Data_ + At_ + Taken);
+  At_ += Taken;
+  return Bytes;
+}
+
+BootedPlatform::BootedPlatform() {
+  Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
+  std::vector<uint8_t> Config(DEBUG_MESSAGE_CONFIG_SIZE, 0);
+  Config[DEBUG_MESSAGE_CONFIG_PRESET_OFFSET] = 4;  // every level but pool and page
+  Platform.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
+                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                         Config);
+  TscTable_ = Platform.Clock.TscHz;
+  Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscTable_);
+  Platform.BindServiceTables();
+  FUZZ_CHECK(DebugReportConstructor(gImageHandle, gST) == EFI_SUCCESS);
+  FUZZ_CHECK(TscTimerLibConstructor(gImageHandle, gST) == EFI_SUCCESS);
+}
+
+IPMI_INTERFACE_PRIVATE *BootedPlatform::NewRecord() {
+  auto *Record = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocateZeroPool(sizeof(IPMI_INTERFACE_PRIVATE)));
+  FUZZ_CHECK(Record != nullptr);
+  Record->Signature = IPMI_INTERFACE_PRIVATE_SIGNATURE;
+  Record->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
+  Record->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
+  Record->CheckSmbusReady = IpmiCheckSmbusReadyDefault;
+  return Record;
+}
+
+GuardedBuffer::GuardedBuffer(size_t Size, uint8_t Fill)
+    : Bytes_(Size + 2 * GuardSize, Fill), Size_(Size), Fill_(Fill) {}
+
+bool GuardedBuffer::GuardsIntact() const {
+  auto IsFill = [this](uint8_t Byte) { return Byte == Fill_; };
+  return std::all_of(Bytes_.begin(), Bytes_.begin() + GuardSize, IsFill) &&
+         std::all_of(Bytes_.end() - GuardSize, Bytes_.end(), IsFill);
+}
+
+bool GuardedBuffer::Untouched() const {
+  return std::all_of(Bytes_.begin() + GuardSize, Bytes_.end() - GuardSize,
+                     [this](uint8_t Byte) { return Byte == Fill_; });
+}
+
+RecordWatch::RecordWatch(const IPMI_INTERFACE_PRIVATE *Record, bool SequenceMayChange)
+    : Record_(Record), SequenceMayChange_(SequenceMayChange), Before_(Masked(*Record, SequenceMayChange)) {}
+
+IPMI_INTERFACE_PRIVATE RecordWatch::Masked(const IPMI_INTERFACE_PRIVATE &Record, bool SequenceMayChange) {
+  IPMI_INTERFACE_PRIVATE Copy;
+  std::memcpy(&Copy, &Record, sizeof(Copy));
+  Copy.ElapsedTime = 0;
+  std::memset(Copy.ResponseBuffer, 0, sizeof(Copy.ResponseBuffer));
+  if (SequenceMayChange) {
+    Copy.BtSequence = 0;
+  }
+  return Copy;
+}
+
+bool RecordWatch::Unchanged() const {
+  IPMI_INTERFACE_PRIVATE After = Masked(*Record_, SequenceMayChange_);
+  return std::memcmp(&After, &Before_, sizeof(After)) == 0;
+}
+
+bool IsOneOf(EFI_STATUS Status, std::initializer_list<EFI_STATUS> Allowed) {
+  return std::find(Allowed.begin(), Allowed.end(), Status) != Allowed.end();
+}
+
+bool ContainsRun(const std::vector<uint8_t> &Haystack, const uint8_t *Needle, size_t Count) {
+  if (Count == 0) {
+    return true;
+  }
+  return std::search(Haystack.begin(), Haystack.end(), Needle, Needle + Count) != Haystack.end();
+}
+
+uint32_t ScriptedPortDevice::PortRead(uint16_t Offset, uint8_t Width) {
+  Clock_.Advance(DelayNs_);
+  Accesses_++;
+  uint32_t Value = 0;
+  for (uint8_t Byte = 0; Byte < Width; Byte++) {
+    uint8_t Next = Input_.Next();
+    Reads_[(Offset + Byte) & 0x0F].push_back(Next);
+    Value |= static_cast<uint32_t>(Next) << (8 * Byte);
+  }
+  return Value;
+}
+
+void ScriptedPortDevice::PortWrite(uint16_t, uint8_t, uint32_t) {
+  Clock_.Advance(DelayNs_);
+  Accesses_++;
+}
+
+}  // namespace host::fuzz

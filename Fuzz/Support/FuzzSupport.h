@@ -1,0 +1,120 @@
+// What the fuzz targets share: the input read as a byte stream, a freshly booted
+// platform per input, guarded caller buffers, a watch on the context record, and a
+// port device whose register reads are the fuzz input.
+//
+// Every input gets a platform of its own, so nothing one input leaves behind (clock,
+// pool, debug lines, models) reaches the next and a crash reproduces from its input
+// alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "IpmiInterface.h"
+#include "Platform/HostPlatform.h"
+#include "Platform/PortIo.h"
+
+namespace host::fuzz {
+
+// Reports a broken invariant and aborts, which libFuzzer records as a crash.
+[[noreturn]] void Fail(const char *File, int Line, const char *What);
+#define FUZZ_CHECK(Condition)                                    \
+  do {                                                           \
+    if (!(Condition)) ::host::fuzz::Fail(__FILE__, __LINE__, #Condition); \
+  } while (0)
+
+// The fuzz input front to back; past its end every byte reads as Fill.
+class ByteSource {
+ public:
+  ByteSource(const uint8_t *Data, size_t Size) : Data_(Data), Size_(Size) {}
+  uint8_t Next(uint8_t Fill = 0xFF) { return (At_ < Size_) ? Data_[At_++] : Fill; }
+  // Up to Count bytes (fewer when the input ends first).
+  std::vector<uint8_t> Take(size_t Count);
+  size_t Remaining() const { return Size_ - At_; }
+
+ private:
+  const uint8_t *Data_;
+  size_t Size_;
+  size_t At_ = 0;
+};
+
+// A platform booted as the driver's image loads: the TSC-frequency table published,
+// the service tables bound, debug reporting (every level but pool and page) and the
+// time base constructed, the SMM status-code listener installed.
+class BootedPlatform {
+ public:
+  BootedPlatform();
+  BootedPlatform(const BootedPlatform &) = delete;
+  BootedPlatform &operator=(const BootedPlatform &) = delete;
+
+  HostPlatform Platform;
+  // A zeroed record from SMM pool as the entry sets it up (signature, 5 s, 3 retries).
+  IPMI_INTERFACE_PRIVATE *NewRecord();
+
+ private:
+  uint64_t TscTable_ = 0;
+};
+
+// A caller's buffer of Size bytes between two guard regions, all filled with Fill.
+class GuardedBuffer {
+ public:
+  static constexpr size_t GuardSize = 64;
+  explicit GuardedBuffer(size_t Size, uint8_t Fill = 0xA5);
+  uint8_t *Data() { return Bytes_.data() + GuardSize; }
+  size_t Size() const { return Size_; }
+  uint8_t Fill() const { return Fill_; }
+  bool GuardsIntact() const;
+  // Whether no byte of the buffer itself changed.
+  bool Untouched() const;
+
+ private:
+  std::vector<uint8_t> Bytes_;
+  size_t Size_;
+  uint8_t Fill_;
+};
+
+// The context record's fields that a request must leave alone: everything but the
+// elapsed time, the response buffer and (when the transport keeps one) the BT
+// sequence number.
+class RecordWatch {
+ public:
+  RecordWatch(const IPMI_INTERFACE_PRIVATE *Record, bool SequenceMayChange);
+  bool Unchanged() const;
+
+ private:
+  static IPMI_INTERFACE_PRIVATE Masked(const IPMI_INTERFACE_PRIVATE &Record, bool SequenceMayChange);
+  const IPMI_INTERFACE_PRIVATE *Record_;
+  bool SequenceMayChange_;
+  IPMI_INTERFACE_PRIVATE Before_;
+};
+
+bool IsOneOf(EFI_STATUS Status, std::initializer_list<EFI_STATUS> Allowed);
+// Whether Count bytes at Needle appear, in order and back to back, in Haystack.
+bool ContainsRun(const std::vector<uint8_t> &Haystack, const uint8_t *Needle, size_t Count);
+
+// A hostile device on the port bus: every register read answers the next input byte
+// (all ones once the input is used up, as an undriven bus reads) and takes DelayNs
+// on top of the bus cycle. Writes are recorded and change nothing.
+class ScriptedPortDevice : public PortDevice {
+ public:
+  ScriptedPortDevice(VirtualClock &Clock, ByteSource &Input, uint64_t DelayNs)
+      : Clock_(Clock), Input_(Input), DelayNs_(DelayNs) {}
+  uint32_t PortRead(uint16_t Offset, uint8_t Width) override;
+  void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) override;
+
+  // The values read at one register offset, in order.
+  const std::vector<uint8_t> &ReadsAt(uint16_t Offset) { return Reads_[Offset & 0x0F]; }
+  uint64_t Accesses() const { return Accesses_; }
+
+ private:
+  VirtualClock &Clock_;
+  ByteSource &Input_;
+  uint64_t DelayNs_;
+  std::vector<uint8_t> Reads_[16];
+  uint64_t Accesses_ = 0;
+};
+
+}  // namespace host::fuzz
