@@ -6,6 +6,7 @@
 
 #include "BootSupport.h"
 #include "Library/BaseMemoryLib.h"
+#include "Library/DxeVariableLib/DxeVariableLib.h"
 #include "Library/TimerLib.h"
 #include "Interface/IpmiInterfaceDxeSmm/IpmiInterfaceSmm/IpmiInterfaceSmm.h"
 
@@ -83,6 +84,20 @@ TEST(EntryEdge, TheFirstIpmiDataHobIsTheHandOver) {
 
   ASSERT_EQ(P.Boot(), EFI_SUCCESS);
   EXPECT_EQ(P.Protocol()->GetHandOffValue(P.Protocol()), 0x11u);
+}
+
+TEST(EntryEdge, AnUnloadedImageLeavesNoVariableNotificationBehind) {
+  PlatformDescription D = KcsPlatform();
+  D.SmmVariable = ProtocolPresence::Absent;
+  BuiltPlatform P(D);
+  ASSERT_EQ(P.Boot(), EFI_UNSUPPORTED);
+  ASSERT_TRUE(P.Loader.Unloaded());
+
+  // The variable driver arrives later: nothing of the unloaded image runs.
+  ASSERT_EQ(P.Platform.Services.InstallSmmVariable(), EFI_SUCCESS);
+  UINTN Size = 0;
+  VOID *Data = nullptr;
+  EXPECT_EQ(CommonReadVariable(u"IpmiMultiInterface", &gIpmiMultiInterfaceGuid, &Size, &Data), EFI_UNSUPPORTED);
 }
 
 EFI_SMM_INSTALL_PROTOCOL_INTERFACE gRealInstall = nullptr;
