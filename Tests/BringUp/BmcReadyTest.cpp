@@ -74,6 +74,7 @@ struct WarmupCase {
   std::vector<std::string> WaitingLines;  // the "[IpmiInterfacePei] Waiting time" seconds
   const char *RepeatedLine;               // printed once per pass
   size_t Repeats;
+  bool TakesTheWarmup;                    // the warm-up passes in virtual time
 };
 void PrintTo(const WarmupCase &C, std::ostream *Os) { *Os << C.Shows; }
 
@@ -105,6 +106,12 @@ TEST_P(ExhaustedWarmup, RecordsThePostErrorAndTheStatusBytes) {
   }
   EXPECT_EQ(Waiting, C.WaitingLines);
   EXPECT_EQ(CountLines(Lines, C.RepeatedLine), C.Repeats);
+  if (C.TakesTheWarmup) {
+    EXPECT_GE(T.L.P.Platform.Clock.NowNs(), 30 * kSecond);
+    EXPECT_LT(T.L.P.Platform.Clock.NowNs(), 32 * kSecond);
+  } else {
+    EXPECT_LT(T.L.P.Platform.Clock.NowNs(), kSecond);
+  }
 }
 
 const std::vector<std::string> kSixSteps = {"5", "10", "15", "20", "25", "30"};
@@ -115,24 +122,25 @@ INSTANTIATE_TEST_SUITE_P(
         WarmupCase{"pad stuck not ready: thirty one-second delays",
                    [](PlatformDescription &D, IPMI_HOB_DATA &) { D.ReadyPad = BmcReadyPad::StuckNotReady; },
                    EFI_NOT_READY, IPMI_INTERFACE_STATUS_NOT_READY, {"35"},
-                   "[IpmiInterfaceCommon] BMC GPIO not ready", 30},
+                   "[IpmiInterfaceCommon] BMC GPIO not ready", 30, true},
         WarmupCase{"pad ready but the BMC never answers: six timed-out requests",
                    [](PlatformDescription &D, IPMI_HOB_DATA &) {
                      D.Bmcs[0].NeverStarted = true;
                      D.ReadyPad = BmcReadyPad::StuckReady;
                    },
-                   EFI_NOT_READY, IPMI_INTERFACE_STATUS_NOT_READY, kSixSteps, "[IpmiInterfaceCommon] Ipmi read GPIO", 6},
+                   EFI_NOT_READY, IPMI_INTERFACE_STATUS_NOT_READY, kSixSteps, "[IpmiInterfaceCommon] Ipmi read GPIO", 6,
+                   true},
         WarmupCase{"node busy each time: every try waits out its budget",
                    [](PlatformDescription &D, IPMI_HOB_DATA &) { D.Bmcs[0].Faults.CompletionCodeFor[0x0601] = 0xC0; },
                    EFI_NOT_READY, IPMI_INTERFACE_STATUS_NOT_READY, kSixSteps,
-                   "[IpmiInterfaceCommon] BMC Node Busy ... Wait ...", 6},
+                   "[IpmiInterfaceCommon] BMC Node Busy ... Wait ...", 6, true},
         WarmupCase{"the interface aborts each request: every try waits out its budget",
                    [](PlatformDescription &D, IPMI_HOB_DATA &) { D.Interfaces[0].Kcs.ErrorAtWriteByte = 1; },
                    EFI_NOT_READY, IPMI_INTERFACE_STATUS_NOT_READY, kSixSteps,
-                   "[IpmiInterfaceCommon] BMC Status fail ... Wait ...", 6},
+                   "[IpmiInterfaceCommon] BMC Status fail ... Wait ...", 6, true},
         WarmupCase{"BMC access skipped: six passes with no access at all",
                    [](PlatformDescription &, IPMI_HOB_DATA &IpmiData) { IpmiData.SkipBmcAccess = 1; }, EFI_NOT_FOUND,
-                   IPMI_INTERFACE_STATUS_FAILED, kSixSteps, "[IpmiInterfaceCommon] Ipmi read GPIO", 0}),
+                   IPMI_INTERFACE_STATUS_FAILED, kSixSteps, "[IpmiInterfaceCommon] Ipmi read GPIO", 0, false}),
     [](const auto &Info) {
       std::string Name = Info.param.Shows;
       for (char &Ch : Name) {
