@@ -31,6 +31,11 @@ uint32_t SimPortBus::Read(uint16_t Port, uint8_t Width) {
   const Range *R = Find(Port);
   const uint32_t AllOnes = (Width == 4) ? 0xFFFFFFFFu : ((1u << (8 * Width)) - 1);
   const uint32_t Value = (R == nullptr) ? AllOnes : (R->Device->PortRead(Port - R->Base, Width) & AllOnes);
+  if (Clock_.WarpEnabled) {
+    // An unclaimed port reads all ones for ever.
+    const uint64_t QuietUntil = (R == nullptr) ? UINT64_MAX : R->Device->QuietUntilNs(Port - R->Base, Width);
+    Clock_.NoteRead(uint32_t{Port} << 8 | Width, Value, QuietUntil);
+  }
   Notify({Clock_.NowNs(), Port, Width, false, Value});
   return Value;
 }
@@ -40,6 +45,7 @@ void SimPortBus::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
   if (const Range *R = Find(Port)) {
     R->Device->PortWrite(Port - R->Base, Width, Value);
   }
+  Clock_.NoteActivity();
   Notify({Clock_.NowNs(), Port, Width, true, Value});
 }
 

@@ -25,6 +25,13 @@ class PortDevice {
   virtual ~PortDevice() = default;
   virtual uint32_t PortRead(uint16_t Offset, uint8_t Width) = 0;
   virtual void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) = 0;
+  // For a warping clock: the time before which reading Offset again returns what it
+  // just returned and changes nothing, as long as nothing is written. 0: no promise.
+  virtual uint64_t QuietUntilNs(uint16_t Offset, uint8_t Width) {
+    (void)Offset;
+    (void)Width;
+    return 0;
+  }
 };
 
 class PortIo {

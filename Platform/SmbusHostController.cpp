@@ -142,6 +142,7 @@ EFI_STATUS SmbusHostController::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, E
     return EFI_INVALID_PARAMETER;
   }
 
+  Clock_.NoteActivity();
   SmbusTransactionRecord Record;
   Record.TimeNs = Clock_.NowNs();
   Record.Address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);

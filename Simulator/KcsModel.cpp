@@ -66,6 +66,24 @@ void KcsModel::PortWrite(uint16_t Offset, uint8_t, uint32_t Value) {
   InputAtNs_ = Clock_.NowNs();
 }
 
+uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
+  if (Offset != StatusOffset_) {
+    return 0;  // a data read takes the byte
+  }
+  Update();
+  uint64_t Next = UINT64_MAX;
+  if (Ibf_ && !Faults.NeverReady) {
+    if (!Bmc_.Started()) {
+      return 0;  // the backend does not say when it starts
+    }
+    Next = std::max(InputAtNs_ + IbfDelayNs, Faults.BusyUntilNs);
+  }
+  if (PendingOut_) {
+    Next = std::min(Next, PendingOutAtNs_);
+  }
+  return Next;
+}
+
 bool KcsModel::CanTakeInput() const { return !Faults.NeverReady && Bmc_.Started(); }
 
 // Brings the BMC side up to the clock: takes a written byte once its time has come

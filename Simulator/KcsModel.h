@@ -72,6 +72,8 @@ class KcsModel : public PortDevice {
   // Offset 0: data register; StatusOffset: status (read) and command (write).
   uint32_t PortRead(uint16_t Offset, uint8_t Width) override;
   void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) override;
+  // The status register stays as it is until the BMC's next step is due.
+  uint64_t QuietUntilNs(uint16_t Offset, uint8_t Width) override;
 
   kcs::State CurrentState();
   uint8_t Status();  // the status register as a read would see it, without side effects
@@ -97,6 +99,7 @@ class KcsModel : public PortDevice {
     void PortWrite(uint16_t, uint8_t Width, uint32_t Value) override {
       Model_.PortWrite(Model_.StatusOffset_, Width, Value);
     }
+    uint64_t QuietUntilNs(uint16_t, uint8_t Width) override { return Model_.QuietUntilNs(Model_.StatusOffset_, Width); }
 
    private:
     KcsModel &Model_;
