@@ -1,0 +1,185 @@
+// Requests per second through slot 0 of each transport against the in-process models
+// with zero device latency, and what each request costs on the wire: port accesses
+// (or SMBus transactions, or HECI calls) per request beside the least the interface
+// definition needs for that message, and their ratio.
+//
+// One platform is booted once (the driver image is loaded once per process); it has
+// a model of every interface, and the boot brings KCS up in the published protocol.
+// The other transports run through records copied from the booted one and bound to
+// their transport, as the driver's own bring-up binds them.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "IpmiInterfaceCommon.h"
+#include "Library/BaseMemoryLib.h"
+#include "Library/MemoryAllocationLib.h"
+#include "Simulator/PlatformDescription.h"
+#include "WireMinimum.h"
+
+namespace host {
+namespace {
+
+constexpr uint16_t kKcsBase = 0xCA2;
+constexpr uint16_t kBtBase = 0xE4;
+constexpr uint16_t kSmicBase = 0xCA9;
+constexpr uint8_t kControllerAddress = 0x2C;
+// The answer as slot 0 returns it: the completion code and 15 bytes of data.
+constexpr UINT8 kDeviceIdAnswerBytes = 16;
+
+BuiltPlatform &Booted() {
+  static std::unique_ptr<BuiltPlatform> P = [] {
+    PlatformDescription D;
+    D.Interfaces = {KcsAt(kKcsBase), BtAt(kBtBase), SmicAt(kSmicBase), SsifAt(0x12)};
+    D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, kKcsBase, 1)};
+    D.Bmcs[0].Controllers = {IpmbController{kControllerAddress, SimulatedBmc::DefaultDeviceId()}};
+    D.FixedAtBuild.HeciRouteSupport = TRUE;
+    D.HandOver.Data.HeciRoute = 1;
+    D.Heci = ProtocolPresence::AtLoad;
+    D.DebugMessagePreset = 2;  // errors only, as a production build runs
+    auto Platform = std::make_unique<BuiltPlatform>(D);
+    for (auto &M : Platform->Kcs) {
+      M->IbfDelayNs = M->ObfDelayNs = M->ResponseDelayNs = 0;
+    }
+    for (auto &M : Platform->Bt) {
+      M->TakeNs = M->ResponseNs = 0;
+    }
+    for (auto &M : Platform->Smic) {
+      M->StepNs = M->ResponseNs = 0;
+    }
+    for (auto &M : Platform->Ssif) {
+      M->ResponseDelayUs = 0;
+    }
+    if (Platform->Boot() != EFI_SUCCESS || Platform->Protocol() == nullptr) {
+      std::abort();
+    }
+    return Platform;
+  }();
+  return *P;
+}
+
+// A record like the booted one, bound to another transport at Base.
+IPMI_INTERFACE_PROTOCOL *BoundTo(void (*Bind)(IPMI_INTERFACE_PRIVATE *), uint16_t Base, uint16_t Offset) {
+  BuiltPlatform &P = Booted();
+  auto *Private = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocateZeroPool(sizeof(IPMI_INTERFACE_PRIVATE)));
+  CopyMem(Private, P.Record(), sizeof(*Private));
+  Private->BaseAddress = Base;
+  Private->AddressOffset = Offset;
+  Private->SmbusProtocol = P.Smbus.Protocol();
+  Bind(Private);
+  return &Private->Protocol;
+}
+
+enum class Wire { Ports, Smbus, Heci };
+
+struct Costs {
+  uint64_t Ports = 0, Smbus = 0, Heci = 0;
+};
+Costs gCleared;  // what the logs held when they were cleared
+
+Costs Now(BuiltPlatform &P) {
+  return {P.Platform.Ports.AccessCount(), gCleared.Smbus + P.Smbus.Log().size(),
+          gCleared.Heci + (P.Heci ? P.Heci->Calls.size() : 0)};
+}
+
+// Keeps the logs the models write from growing without end.
+void ClearLogs(BuiltPlatform &P) {
+  gCleared.Smbus += P.Smbus.Log().size();
+  P.Smbus.ClearLog();
+  if (P.Heci) {
+    gCleared.Heci += P.Heci->Calls.size();
+    P.Heci->Calls.clear();
+  }
+  P.Bmcs[0]->Requests.clear();
+  P.Platform.StatusCodes.ClearLines();
+}
+
+void Report(benchmark::State &State, const Costs &Before, Wire Kind, uint64_t Minimum) {
+  BuiltPlatform &P = Booted();
+  const Costs After = Now(P);
+  const double Count = static_cast<double>(State.iterations());
+  const uint64_t Used = Kind == Wire::Ports   ? After.Ports - Before.Ports
+                        : Kind == Wire::Smbus ? After.Smbus - Before.Smbus
+                                              : After.Heci - Before.Heci;
+  const double PerRequest = static_cast<double>(Used) / Count;
+  State.counters["requests/s"] = benchmark::Counter(Count, benchmark::Counter::kIsRate);
+  State.counters["wire/request"] = PerRequest;
+  State.counters["minimum"] = static_cast<double>(Minimum);
+  State.counters["ratio"] = PerRequest / static_cast<double>(Minimum);
+  ClearLogs(P);
+}
+
+// Get Device ID through slot 0: no request data, 15 bytes of answer.
+void GetDeviceId(benchmark::State &State, IPMI_INTERFACE_PROTOCOL *This, IPMI_EXECUTE_IPMI_CMD Slot, Wire Kind,
+                 uint64_t Minimum) {
+  BuiltPlatform &P = Booted();
+  const Costs Before = Now(P);
+  for (auto _ : State) {
+    UINT8 Reply[32];
+    UINT8 Size = sizeof(Reply);
+    const EFI_STATUS Status = Slot(This, 0x0118, nullptr, 0, Reply, &Size, nullptr);
+    if (Status != EFI_SUCCESS || Size != kDeviceIdAnswerBytes) {
+      State.SkipWithError("Get Device ID failed");
+      break;
+    }
+    benchmark::DoNotOptimize(Reply);
+    if ((State.iterations() & 0x3FF) == 0) {
+      ClearLogs(P);
+    }
+  }
+  Report(State, Before, Kind, Minimum);
+}
+
+void BM_Kcs(benchmark::State &State) {
+  IPMI_INTERFACE_PROTOCOL *This = Booted().Protocol();
+  GetDeviceId(State, This, This->ExecuteIpmiCmd, Wire::Ports, wire::KcsPortAccesses(2, 18));
+}
+void BM_Bt(benchmark::State &State) {
+  IPMI_INTERFACE_PROTOCOL *This = BoundTo(BindBtTransport, kBtBase, 0);
+  GetDeviceId(State, This, This->ExecuteIpmiCmd, Wire::Ports, wire::BtPortAccesses(0, 15));
+}
+void BM_Smic(benchmark::State &State) {
+  IPMI_INTERFACE_PROTOCOL *This = BoundTo(BindSmicTransport, kSmicBase, 0);
+  GetDeviceId(State, This, This->ExecuteIpmiCmd, Wire::Ports, wire::SmicPortAccesses(2, 18));
+}
+void BM_Ssif(benchmark::State &State) {
+  IPMI_INTERFACE_PROTOCOL *This = BoundTo(BindSsifTransport, 0, 0);
+  GetDeviceId(State, This, This->ExecuteIpmiCmd, Wire::Smbus, wire::SsifTransactions(2, 18));
+}
+void BM_Heci(benchmark::State &State) {
+  IPMI_INTERFACE_PROTOCOL *This = Booted().Protocol();
+  GetDeviceId(State, This, This->HeciExecuteIpmiCmd, Wire::Heci, 1);
+}
+
+// A bridged Get Device ID to the controller behind the BMC, through KCS.
+void BM_KcsBridged(benchmark::State &State) {
+  BuiltPlatform &P = Booted();
+  IPMI_INTERFACE_PROTOCOL *This = P.Protocol();
+  const Costs Before = Now(P);
+  for (auto _ : State) {
+    UINT8 Reply[64];
+    UINT8 Size = sizeof(Reply);
+    const EFI_STATUS Status = This->SendBridgedIpmiCmd(This, 0, kControllerAddress, 0x0118, nullptr, 0, Reply, &Size);
+    if (Status != EFI_SUCCESS) {
+      State.SkipWithError("bridged Get Device ID failed");
+      break;
+    }
+    benchmark::DoNotOptimize(Reply);
+    if ((State.iterations() & 0x3FF) == 0) {
+      ClearLogs(P);
+    }
+  }
+  Report(State, Before, Wire::Ports, wire::KcsBridgedPortAccesses(0, 15));
+}
+
+BENCHMARK(BM_Kcs);
+BENCHMARK(BM_Bt);
+BENCHMARK(BM_Smic);
+BENCHMARK(BM_Ssif);
+BENCHMARK(BM_Heci);
+BENCHMARK(BM_KcsBridged);
+
+}  // namespace
+}  // namespace host
+
+BENCHMARK_MAIN();
