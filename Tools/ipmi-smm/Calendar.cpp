@@ -1,0 +1,81 @@
+#include "Calendar.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace host::tool {
+
+// Days from 1970-01-01 of a proleptic Gregorian date, and back (civil-from-days).
+uint32_t EpochOf(const RtcDateTime &T) {
+  int Y = T.Year - (T.Month <= 2 ? 1 : 0);
+  int Era = Y / 400;
+  int Yoe = Y - Era * 400;
+  int Mp = (T.Month + 9) % 12;
+  int Doy = (153 * Mp + 2) / 5 + T.Day - 1;
+  int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
+  int64_t Days = (int64_t)Era * 146097 + Doe - 719468;
+  return (uint32_t)(Days * 86400 + T.Hour * 3600 + T.Minute * 60 + T.Second);
+}
+
+RtcDateTime DateOf(uint32_t Seconds) {
+  int64_t Days = Seconds / 86400;
+  uint32_t Rest = Seconds % 86400;
+  Days += 719468;
+  int64_t Era = Days / 146097;
+  int64_t Doe = Days - Era * 146097;
+  int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
+  int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
+  int64_t Mp = (5 * Doy + 2) / 153;
+  RtcDateTime T;
+  T.Day = (uint8_t)(Doy - (153 * Mp + 2) / 5 + 1);
+  T.Month = (uint8_t)(Mp < 10 ? Mp + 3 : Mp - 9);
+  T.Year = (uint16_t)(Yoe + Era * 400 + (T.Month <= 2 ? 1 : 0));
+  T.Hour = (uint8_t)(Rest / 3600);
+  T.Minute = (uint8_t)(Rest / 60 % 60);
+  T.Second = (uint8_t)(Rest % 60);
+  return T;
+}
+
+std::string DateText(const RtcDateTime &T) {
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "%04u-%02u-%02u %02u:%02u:%02u", T.Year, T.Month, T.Day, T.Hour, T.Minute,
+                T.Second);
+  return Text;
+}
+
+bool ParseDateText(const std::string &Text, RtcDateTime *Out) {
+  unsigned Year, Month, Day, Hour, Minute, Second;
+  char Separator;
+  int Used = 0;
+  if (std::sscanf(Text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%n", &Year, &Month, &Day, &Separator, &Hour, &Minute,
+                  &Second, &Used) != 7 ||
+      (size_t)Used != Text.size() || (Separator != ' ' && Separator != 'T')) {
+    return false;
+  }
+  RtcDateTime T;
+  T.Year = (uint16_t)Year;
+  T.Month = (uint8_t)Month;
+  T.Day = (uint8_t)Day;
+  T.Hour = (uint8_t)Hour;
+  T.Minute = (uint8_t)Minute;
+  T.Second = (uint8_t)Second;
+  if (!ValidDate(T)) {
+    return false;
+  }
+  *Out = T;
+  return true;
+}
+
+bool ValidDate(const RtcDateTime &T) {
+  static const uint8_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (T.Year < 1970 || T.Year > 2099 || T.Month < 1 || T.Month > 12 || T.Day < 1 || T.Hour > 23 || T.Minute > 59 ||
+      T.Second > 59) {
+    return false;
+  }
+  bool Leap = (T.Year % 4 == 0 && T.Year % 100 != 0) || T.Year % 400 == 0;
+  return T.Day <= ((T.Month == 2 && !Leap) ? 28 : kDays[T.Month - 1]);
+}
+
+RtcDateTime HostTimeNow() { return DateOf((uint32_t)std::time(nullptr)); }
+
+}  // namespace host::tool

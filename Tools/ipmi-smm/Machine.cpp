@@ -1,0 +1,68 @@
+#include "Machine.h"
+
+#include "Calendar.h"
+#include "Library/PostErrorRecord/PostErrorRecord.h"
+#include "Library/ServiceTables.h"
+
+namespace host::tool {
+
+Machine::Machine(const PlatformSetup &Setup) : Setup_(Setup) {
+  Built_ = std::make_unique<BuiltPlatform>(Setup_.Description);
+  BuiltPlatform &P = *Built_;
+  P.Rtc.SetModes(Setup_.RtcBinary, Setup_.Rtc24Hour);
+  P.Rtc.Faults = Setup_.Rtc;
+  for (size_t Index = 0; Index < P.Bmcs.size() && Index < Setup_.Bmcs.size(); Index++) {
+    const PlatformSetup::BmcExtras &Extras = Setup_.Bmcs[Index];
+    if (Extras.SystemPowerState) {
+      P.Bmcs[Index]->SystemPowerState = *Extras.SystemPowerState;
+    }
+    P.Bmcs[Index]->SelTimeAnswer = Extras.SelTimeAnswer;
+  }
+  P.Smbus.Faults = Setup_.SmbusFaults;
+  if (P.Heci) {
+    P.Heci->Faults = Setup_.HeciFault;
+  }
+}
+
+Machine::~Machine() = default;
+
+void Machine::PrepareBoot(bool ClocksFromState) {
+  BuiltPlatform &P = *Built_;
+  // An RTC that the file leaves unset holds the host's time, as a running board's would.
+  if (!Setup_.RtcTimeGiven && !ClocksFromState) {
+    P.Rtc.SetDateTime(HostTimeNow());
+  }
+  Before_.Variable = P.VariableBytes();
+  Before_.VariablePresent = P.Platform.Variables.Find("IpmiMultiInterface", gIpmiMultiInterfaceGuid).has_value();
+  Before_.Rtc = P.Rtc.DateTime();
+  Before_.SelTime = P.Bmcs.empty() ? 0 : P.Bmcs.front()->SelTimeNow();
+  Before_.PostErrorMap = P.Platform.Pcds.Get(gPostErrorTokenSpaceGuid, PCD_ERROR_RECORD_MAP_TOKEN);
+}
+
+EFI_STATUS Machine::Boot() {
+  BuiltPlatform &P = *Built_;
+  EntryStatus_ = P.Boot();
+  if (Setup_.Smbus == Arrival::AfterEntry) {
+    P.InstallSmbusController();
+  }
+  if (Setup_.Heci == Arrival::AfterEntry) {
+    P.InstallHeciProtocol();
+  }
+  BootEndNs_ = P.Platform.Clock.NowNs();
+  BootPortAccesses_ = P.Platform.Ports.AccessCount();
+  BootSmbusTransactions_ = P.Smbus.Log().size();
+  return EntryStatus_;
+}
+
+IPMI_INTERFACE_PROTOCOL *Machine::LocateProtocol() const {
+  if (gSmst == nullptr) {
+    return nullptr;
+  }
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gSmst->SmmLocateProtocol(&gIpmiInterfaceProtocolGuid, nullptr, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<IPMI_INTERFACE_PROTOCOL *>(Interface);
+}
+
+}  // namespace host::tool

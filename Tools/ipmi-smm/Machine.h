@@ -1,0 +1,61 @@
+// The simulated machine of one invocation: the platform built from its setup, what it
+// looked like before the boot, the boot itself (the driver loaded as the SMM core loads
+// it) and the published protocol, located as other SMM code locates it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformFile.h"
+#include "Simulator/PlatformDescription.h"
+
+namespace host::tool {
+
+// What the summary compares after the boot.
+struct BeforeBoot {
+  std::vector<uint8_t> Variable;  // empty when absent
+  bool VariablePresent = false;
+  std::optional<RtcDateTime> Rtc;
+  uint32_t SelTime = 0;
+  uint64_t PostErrorMap = 0;
+};
+
+class Machine {
+ public:
+  explicit Machine(const PlatformSetup &Setup);
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // Sets an RTC that neither the file nor a kept state gave a time to the host's time,
+  // and takes the "before" picture. Call after the state folder and the debug level
+  // have been applied.
+  void PrepareBoot(bool ClocksFromState);
+  // Runs the library constructors and the entry; then brings in protocols that arrive
+  // after the entry. Returns the entry's status.
+  EFI_STATUS Boot();
+  // The published protocol from the SMM protocol database, nullptr when none.
+  IPMI_INTERFACE_PROTOCOL *LocateProtocol() const;
+
+  const PlatformSetup &Setup() const { return Setup_; }
+  BuiltPlatform &Platform() { return *Built_; }
+  const BeforeBoot &Before() const { return Before_; }
+  EFI_STATUS EntryStatus() const { return EntryStatus_; }
+  uint64_t BootEndNs() const { return BootEndNs_; }
+  uint64_t BootPortAccesses() const { return BootPortAccesses_; }
+  uint64_t BootSmbusTransactions() const { return BootSmbusTransactions_; }
+
+ private:
+  PlatformSetup Setup_;
+  std::unique_ptr<BuiltPlatform> Built_;
+  BeforeBoot Before_;
+  EFI_STATUS EntryStatus_ = EFI_NOT_STARTED;
+  uint64_t BootEndNs_ = 0;
+  uint64_t BootPortAccesses_ = 0;
+  uint64_t BootSmbusTransactions_ = 0;
+};
+
+}  // namespace host::tool

@@ -1,0 +1,564 @@
+#include "PlatformFile.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Calendar.h"
+#include "TomlReader.h"
+
+namespace host::tool {
+namespace {
+
+const std::vector<NamedValue> kInterfaceTypes = {
+    {"kcs", IPMI_INTERFACE_TYPE_KCS}, {"smic", IPMI_INTERFACE_TYPE_SMIC}, {"bt", IPMI_INTERFACE_TYPE_BT},
+    {"ssif", IPMI_INTERFACE_TYPE_SSIF}, {"end", IPMI_INTERFACE_TYPE_END}};
+const std::vector<NamedValue> kModelKinds = {{"kcs", (int64_t)InterfaceKind::Kcs},
+                                             {"smic", (int64_t)InterfaceKind::Smic},
+                                             {"bt", (int64_t)InterfaceKind::Bt},
+                                             {"ssif", (int64_t)InterfaceKind::Ssif}};
+const std::vector<NamedValue> kStatuses = {{"not-tried", IPMI_INTERFACE_STATUS_NOT_TRIED},
+                                           {"usable", IPMI_INTERFACE_STATUS_USABLE},
+                                           {"not-ready", IPMI_INTERFACE_STATUS_NOT_READY},
+                                           {"failed", IPMI_INTERFACE_STATUS_FAILED}};
+// Low nibble of PeiControl: which later phases may use the interface phase 0 found.
+const std::vector<NamedValue> kPeiShare = {{"none", 0}, {"dxe", 2}, {"smm", 3}, {"dxe+smm", 4}};
+// Low nibble of DxeControl: a phase-1 candidate, and 2 also lets SMM reuse phase 1's choice.
+const std::vector<NamedValue> kDxeUse = {{"no", 0}, {"candidate", 1}, {"shared-with-smm", 2}};
+const std::vector<NamedValue> kSmmUse = {{"no", 0}, {"candidate", 1}};
+const std::vector<NamedValue> kIndexNone = {{"none", IPMI_INDEX_NONE}};
+const std::vector<NamedValue> kArrival = {
+    {"at-load", (int64_t)Arrival::AtLoad}, {"after-entry", (int64_t)Arrival::AfterEntry}, {"absent", (int64_t)Arrival::Absent}};
+const std::vector<NamedValue> kReadyPad = {{"follows-bmc", (int64_t)BmcReadyPad::FollowsBmc},
+                                           {"stuck-ready", (int64_t)BmcReadyPad::StuckReady},
+                                           {"stuck-not-ready", (int64_t)BmcReadyPad::StuckNotReady},
+                                           {"absent", (int64_t)BmcReadyPad::Absent}};
+const std::vector<NamedValue> kSmbusFaults = {{"nack", (int64_t)SmbusFault::Nack},
+                                              {"crc-error", (int64_t)SmbusFault::CrcError},
+                                              {"bus-error", (int64_t)SmbusFault::BusError},
+                                              {"timeout", (int64_t)SmbusFault::Timeout}};
+const std::vector<NamedValue> kHeciStatuses = {{"device-error", (int64_t)EFI_DEVICE_ERROR},
+                                               {"timeout", (int64_t)EFI_TIMEOUT},
+                                               {"not-ready", (int64_t)EFI_NOT_READY},
+                                               {"unsupported", (int64_t)EFI_UNSUPPORTED}};
+const std::vector<NamedValue> kNone = {};
+
+constexpr int64_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFFLL;
+constexpr int64_t kMaxNs = 3600LL * 1000000000LL;  // an hour of virtual time
+
+uint64_t Ms(int64_t Value) { return static_cast<uint64_t>(Value) * 1000000ULL; }
+
+void ReadOptionalIndex(TomlTable &T, const char *Key, std::optional<size_t> *Out, int64_t Max) {
+  int64_t Value = 0;
+  if (T.Integer(Key, 0, Max, &Value)) {
+    *Out = static_cast<size_t>(Value);
+  }
+}
+void ReadOptionalByte(TomlTable &T, const char *Key, std::optional<uint8_t> *Out) {
+  int64_t Value = 0;
+  if (T.Integer(Key, 0, kU8, &Value)) {
+    *Out = static_cast<uint8_t>(Value);
+  }
+}
+
+void ReadKcsFaults(TomlTable &T, KcsFaults *F) {
+  int64_t Value = 0;
+  T.Flag("never_ready", &F->NeverReady);
+  if (T.Integer("busy_until_ms", 0, kMaxNs / 1000000, &Value)) F->BusyUntilNs = Ms(Value);
+  ReadOptionalIndex(T, "error_at_write_byte", &F->ErrorAtWriteByte, 300);
+  ReadOptionalIndex(T, "error_at_read_byte", &F->ErrorAtReadByte, 300);
+  T.Number("error_code", &F->ErrorCode, 0, kU8);
+  T.Number("error_transfers", &F->ErrorTransfers, -1, 1000000);
+  ReadOptionalIndex(T, "drop_response_byte", &F->DropResponseByte, 300);
+  ReadOptionalIndex(T, "duplicate_response_byte", &F->DuplicateResponseByte, 300);
+  T.Bytes("extra_response_bytes", 256, &F->ExtraResponseBytes);
+  ReadOptionalIndex(T, "cut_response_at", &F->CutResponseAt, 300);
+  T.Flag("no_dummy_byte", &F->NoDummyByte);
+  T.Flag("endless_response", &F->EndlessResponse);
+  T.Flag("abort_never_idle", &F->AbortNeverIdle);
+  T.Flag("ignore_abort", &F->IgnoreAbort);
+}
+
+void ReadBtFaults(TomlTable &T, BtFaults *F) {
+  int64_t Value = 0;
+  T.Flag("never_ready", &F->NeverReady);
+  if (T.Integer("busy_until_ms", 0, kMaxNs / 1000000, &Value)) F->BusyUntilNs = Ms(Value);
+  T.Flag("never_signal_response", &F->NeverSignalResponse);
+  ReadOptionalByte(T, "length_byte", &F->LengthByte);
+  ReadOptionalByte(T, "sequence", &F->Sequence);
+  ReadOptionalIndex(T, "drop_byte", &F->DropByte, 300);
+  ReadOptionalIndex(T, "duplicate_byte", &F->DuplicateByte, 300);
+}
+
+void ReadSmicFaults(TomlTable &T, SmicFaults *F) {
+  int64_t Value = 0;
+  T.Flag("busy_forever", &F->BusyForever);
+  if (T.Integer("busy_until_ms", 0, kMaxNs / 1000000, &Value)) F->BusyUntilNs = Ms(Value);
+  ReadOptionalIndex(T, "end_read_at", &F->EndReadAt, 300);
+  T.Number("extra_response_bytes", &F->ExtraResponseBytes, 0, 300);
+  T.Flag("never_tx_ready", &F->NeverTxReady);
+  T.Flag("never_rx_ready", &F->NeverRxReady);
+  if (std::optional<TomlTable> E = T.Table("error_at")) {
+    SmicErrorInjection Injection;
+    E->Flag("in_read_phase", &Injection.InReadPhase);
+    E->Number("byte_index", &Injection.ByteIndex, 0, 300);
+    E->Number("error_code", &Injection.ErrorCode, 0, kU8);
+    E->Number("times", &Injection.Times, 0, 1000000);
+    E->Finish();
+    F->ErrorAt = Injection;
+  }
+}
+
+void ReadSsifFaults(TomlTable &T, SsifFaults *F) {
+  int64_t Value = 0;
+  T.Number("short_start_blocks", &F->ShortStartBlocks, 0, 1000000);
+  T.Number("short_start_length", &F->ShortStartLength, 0, 32);
+  T.Number("empty_middle_blocks", &F->EmptyMiddleBlocks, 0, 1000000);
+  T.Flag("out_of_order_block_numbers", &F->OutOfOrderBlockNumbers);
+  T.Flag("endless_middle_blocks", &F->EndlessMiddleBlocks);
+  ReadOptionalByte(T, "start_byte_count", &F->StartByteCount);
+  ReadOptionalByte(T, "middle_byte_count", &F->MiddleByteCount);
+  if (T.Integer("reset_after_middle_blocks", 0, 1000000, &Value)) F->ResetAfterMiddleBlocks = (uint64_t)Value;
+  T.Flag("stay_busy", &F->StayBusy);
+  T.Number("nack_writes", &F->NackWrites, 0, 1000000);
+  T.Flag("corrupt_pec", &F->CorruptPec);
+}
+
+void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) {
+  std::vector<uint8_t> Bytes;
+  if (T.Bytes("device_id", 64, &Bytes)) {
+    B->DeviceId = Bytes;
+  }
+  int64_t Value = 0;
+  if (T.Integer("starts_after_ms", 0, kMaxNs / 1000000, &Value)) B->NotStartedUntilNs = Ms(Value);
+  T.Flag("never_starts", &B->NeverStarted);
+  RtcDateTime SelDate;
+  if (T.DateTime("sel_time", &SelDate)) {
+    B->SelTime = EpochOf(SelDate);
+  }
+  int64_t PowerState = 0;
+  if (T.Integer("system_power_state", 0, 0x7F, &PowerState)) Extras->SystemPowerState = (uint8_t)PowerState;
+  for (TomlTable &C : T.TableArray("controller")) {
+    IpmbController Controller;
+    if (!C.Number("address", &Controller.SlaveAddress, 0, kU8)) {
+      C.Fail("address", "missing", "the controller's 8-bit IPMB slave address, an integer from 0 to 255");
+    }
+    C.Bytes("device_id", 64, &Controller.DeviceId);
+    if (Controller.DeviceId.empty()) {
+      Controller.DeviceId = SimulatedBmc::DefaultDeviceId();
+    }
+    C.Finish();
+    B->Controllers.push_back(Controller);
+  }
+  if (std::optional<TomlTable> F = T.Table("faults")) {
+    for (TomlTable &Code : F->TableArray("completion_code")) {
+      int64_t NetFn = 0, Command = 0, CompletionCode = 0;
+      Code.Integer("netfn", 0, 0x3F, &NetFn);
+      Code.Integer("command", 0, kU8, &Command);
+      if (!Code.Integer("code", 1, kU8, &CompletionCode)) {
+        Code.Fail("code", "missing", "the completion code to answer, an integer from 1 to 255");
+      }
+      Code.Finish();
+      B->Faults.CompletionCodeFor[(uint16_t)(NetFn << 8 | Command)] = (uint8_t)CompletionCode;
+    }
+    int64_t NetFn = 0;
+    if (F->Integer("wrong_netfn", 0, 0x3F, &NetFn)) B->Faults.WrongNetFn = (uint8_t)NetFn;
+    ReadOptionalIndex(*F, "response_length", &B->Faults.ResponseLength, 300);
+    int64_t Answer = 0;
+    if (F->Integer("sel_time_answer", 0, kU32, &Answer)) Extras->SelTimeAnswer = (uint32_t)Answer;
+    F->Finish();
+  }
+  T.Finish();
+}
+
+struct PortClaim {
+  uint16_t First, Last;
+  std::string Owner;
+};
+
+// The ports each model claims, checked against the others and the RTC.
+void ClaimPorts(std::vector<PortClaim> &Claims, TomlTable &T, const char *Key, uint16_t First, uint16_t Last,
+                const std::string &Owner) {
+  if (Last < First) {
+    T.Fail(Key, "the registers run past port 0xFFFF", "a base that leaves room for every register");
+  }
+  for (const PortClaim &C : Claims) {
+    if (First <= C.Last && C.First <= Last) {
+      T.Fail(Key, "ports " + Hex(First) + "-" + Hex(Last) + " collide with " + C.Owner + " at " + Hex(C.First) + "-" +
+                      Hex(C.Last),
+             "a base whose ports no other device claims");
+    }
+  }
+  Claims.push_back({First, Last, Owner});
+}
+
+void ReadInterface(TomlTable &T, size_t Index, size_t BmcCount, std::vector<PortClaim> &Ports,
+                   std::vector<std::pair<uint8_t, std::string>> &SmbusAddresses, InterfaceModelDescription *I) {
+  int64_t Kind = 0;
+  T.Choice("type", kModelKinds, 1, 0, &Kind);
+  I->Kind = (InterfaceKind)Kind;
+  const std::string Owner = "interface[" + std::to_string(Index) + "]";
+  T.Number("bmc", &I->Bmc, 0, (int64_t)BmcCount - 1);
+  if (I->Kind == InterfaceKind::Ssif) {
+    I->SmbusAddress = ssif::DefaultAddress;
+    T.Number("address", &I->SmbusAddress, 0x08, 0x77);
+    for (const auto &[Address, Other] : SmbusAddresses) {
+      if (Address == I->SmbusAddress) {
+        T.Fail("address", "SMBus address " + Hex(Address) + " is taken by " + Other,
+               "a 7-bit address from 0x08 to 0x77 that no other target uses");
+      }
+    }
+    SmbusAddresses.emplace_back(I->SmbusAddress, Owner);
+  } else {
+    I->Base = I->Kind == InterfaceKind::Bt ? 0xE4 : I->Kind == InterfaceKind::Smic ? 0xCA9 : 0xCA2;
+    T.Number("base", &I->Base, 0, kU16);
+    const char *Name = I->Kind == InterfaceKind::Kcs ? "KCS" : I->Kind == InterfaceKind::Bt ? "BT" : "SMIC";
+    if (I->Kind == InterfaceKind::Kcs) {
+      T.Number("offset", &I->StatusOffset, 1, 0xFF);
+      ClaimPorts(Ports, T, "base", I->Base, I->Base, Owner + " (" + Name + " data)");
+      uint32_t Status = (uint32_t)I->Base + I->StatusOffset;
+      if (Status > 0xFFFF) {
+        T.Fail("offset", "the status register would lie past port 0xFFFF", "an offset that stays below 0x10000");
+      }
+      ClaimPorts(Ports, T, "offset", (uint16_t)Status, (uint16_t)Status, Owner + " (" + Name + " status)");
+    } else {
+      ClaimPorts(Ports, T, "base", I->Base, (uint16_t)(I->Base + 2), Owner + " (" + Name + ")");
+    }
+  }
+  if (std::optional<TomlTable> F = T.Table("faults")) {
+    switch (I->Kind) {
+      case InterfaceKind::Kcs:
+        ReadKcsFaults(*F, &I->Kcs);
+        break;
+      case InterfaceKind::Bt:
+        ReadBtFaults(*F, &I->Bt);
+        break;
+      case InterfaceKind::Smic:
+        ReadSmicFaults(*F, &I->Smic);
+        break;
+      case InterfaceKind::Ssif:
+        ReadSsifFaults(*F, &I->Ssif);
+        break;
+    }
+    F->Finish();
+  }
+  T.Finish();
+}
+
+IPMI_INTERFACE_ENTRY ReadEntry(TomlTable &T) {
+  IPMI_INTERFACE_ENTRY E{};
+  E.InterfaceType = IPMI_INTERFACE_TYPE_KCS;
+  E.BaseAddress = 0xCA2;
+  E.AddressOffset = 1;
+  T.Choice("type", kInterfaceTypes, 0, kU8, &E.InterfaceType);
+  T.Number("attribute", &E.InterfaceAttribute, 0, kU8);
+  T.Number("base", &E.BaseAddress, 0, kU16);
+  T.Number("offset", &E.AddressOffset, 0, kU16);
+  uint8_t Share = 0, PeiPriority = 0, DxeUse = 0, DxePriority = 0, SmmUse = 1, SmmPriority = 0;
+  T.Choice("pei_share", kPeiShare, 0, 15, &Share);
+  T.Number("pei_priority", &PeiPriority, 0, 15);
+  T.Choice("dxe_use", kDxeUse, 0, 15, &DxeUse);
+  T.Number("dxe_priority", &DxePriority, 0, 15);
+  T.Choice("smm_use", kSmmUse, 0, 15, &SmmUse);
+  T.Number("smm_priority", &SmmPriority, 0, 15);
+  E.PeiControl = (uint8_t)(PeiPriority << 4 | Share);
+  E.DxeControl = (uint8_t)(DxePriority << 4 | DxeUse);
+  E.SmmControl = (uint8_t)(SmmPriority << 4 | SmmUse);
+  T.Choice("status", kStatuses, 0, kU8, &E.InterfaceStatus);
+  bool LongWarmup = false;
+  if (T.Flag("long_warmup", &LongWarmup)) {
+    E.ForceLongWarmup = LongWarmup ? 1 : 0;
+  }
+  T.Finish();
+  return E;
+}
+
+std::vector<IPMI_INTERFACE_ENTRY> ReadEntries(TomlTable &T) {
+  std::vector<IPMI_INTERFACE_ENTRY> Entries;
+  std::vector<TomlTable> Tables = T.TableArray("entry");
+  if (Tables.size() > 255) {
+    T.Fail("entry", "too many entries: " + std::to_string(Tables.size()), "at most 255 entries");
+  }
+  for (TomlTable &E : Tables) {
+    Entries.push_back(ReadEntry(E));
+  }
+  return Entries;
+}
+
+void ReadHandOver(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
+  T.Flag("hob_list", &H->HobListPresent);
+  T.Flag("present", &H->IpmiHobPresent);
+  IPMI_HOB_DATA &D = H->Data;
+  T.Choice("bmc_status", kStatuses, 0, kU8, &D.BmcStatus);
+  T.Number("skip_bmc_access", &D.SkipBmcAccess, 0, kU8);
+  if (std::optional<TomlTable> Info = T.Table("bmc_info")) {
+    Info->Number("valid", &D.BmcInfo.Valid, 0, kU8);
+    Info->Number("firmware_major", &D.BmcInfo.FirmwareMajorRevision, 0, kU8);
+    Info->Number("firmware_minor", &D.BmcInfo.FirmwareMinorRevision, 0, kU8);
+    std::vector<uint8_t> Aux;
+    if (Info->Bytes("aux", 4, &Aux)) {
+      for (size_t Index = 0; Index < Aux.size(); Index++) D.BmcInfo.AuxFirmwareRevision[Index] = Aux[Index];
+    }
+    Info->Finish();
+  }
+  T.Number("hand_off_value", &D.HandOffValue, 0, kU8);
+  T.Number("heci_route", &D.HeciRoute, 0, kU8);
+  if (std::optional<TomlTable> Block = T.Table("hand_off_block")) {
+    Block->Number("value32", &D.HandOffBlock.Value32, 0, kU32);
+    Block->Number("value16", &D.HandOffBlock.Value16, 0, kU16);
+    Block->Number("value8", &D.HandOffBlock.Value8, 0, kU8);
+    Block->Finish();
+  }
+  D.PeiInterfaceIndex = IPMI_INDEX_NONE;
+  T.Choice("pei_interface_index", kIndexNone, 0, kU8, &D.PeiInterfaceIndex);
+  int64_t Value = 0;
+  if (T.Integer("interface_number", 0, kU8, &Value)) H->MultiInterfaceNumber = (uint8_t)Value;
+  if (T.Integer("data_size", 0, 0x10000, &Value)) H->HobDataSize = (size_t)Value;
+  if (T.Node("entry") != nullptr) {
+    *EntriesGiven = true;
+    H->Entries = ReadEntries(T);
+  }
+  T.Finish();
+}
+
+void ReadVariable(TomlTable &Top, PlatformDescription *D) {
+  const toml::node *Node = Top.Node("variable");
+  if (Node == nullptr) {
+    return;
+  }
+  const std::string Accepted = "\"absent\" or a [variable] table";
+  if (Node->is_string()) {
+    if (Node->as_string()->get() != "absent") {
+      Top.Fail("variable", "unknown value \"" + Node->as_string()->get() + "\"", Accepted);
+    }
+    D->Variable.Present = false;
+    return;
+  }
+  std::optional<TomlTable> T = Top.Table("variable");
+  VariableDescription &V = D->Variable;
+  T->Number("reserved", &V.Byte0, 0, kU8);
+  int64_t Value = 0;
+  if (T->Integer("interface_count", 0, kU8, &Value)) V.InterfaceCount = (uint8_t)Value;
+  T->Choice("pei_interface", kIndexNone, 0, kU8, &V.PeiInterface);
+  T->Choice("dxe_interface", kIndexNone, 0, kU8, &V.DxeInterface);
+  T->Choice("smm_interface", kIndexNone, 0, kU8, &V.SmmInterface);
+  if (T->Node("entry") != nullptr) {
+    V.Entries = ReadEntries(*T);
+  }
+  std::vector<uint8_t> Raw;
+  if (T->Bytes("raw", 5 + 13 * 255, &Raw)) {
+    V.Raw = Raw;
+  }
+  T->Finish();
+}
+
+void ReadSettings(TomlTable &T, PlatformDescription *D) {
+  T.Number("PcdIpmiGetDeviceIdEnable", &D->GetDeviceIdEnable, 0, kU8);
+  T.Number("PcdSelTimeSyncMode", &D->SelTimeSyncMode, 0, kU8);
+  T.Number("PcdSelTimeUtcOffset", &D->SelTimeUtcOffset, 0, kU32);
+  T.Number("PcdIpmiSetAcpiPowerState", &D->SetAcpiPowerState, 0, kU8);
+  T.Finish();
+}
+
+void ReadBuild(TomlTable &T, IPMI_FIXED_AT_BUILD *B) {
+  T.Number("PcdDebugPropertyMask", &B->PcdDebugPropertyMask, 0, kU8);
+  T.Number("PcdFixedDebugPrintErrorLevel", &B->PcdFixedDebugPrintErrorLevel, 0, kU32);
+  T.Number("PcdReportStatusCodePropertyMask", &B->PcdReportStatusCodePropertyMask, 0, kU8);
+  T.Number("DefaultDebugPrintErrorLevel", &B->DefaultDebugPrintErrorLevel, 0, kU32);
+  bool Flag = false;
+  if (T.Flag("HeciRouteSupport", &Flag)) B->HeciRouteSupport = Flag;
+  T.Number("BmcReadyGpioPad", &B->BmcReadyGpioPad, 0, kU32);
+  T.Number("SsifAddress", &B->SsifAddress, 0, kU8);
+  if (T.Flag("SsifPecCheck", &Flag)) B->SsifPecCheck = Flag;
+  T.Number("PcdRtcUpdateTimeout", &B->PcdRtcUpdateTimeout, 0, kU32);
+  RtcDateTime Default;
+  if (T.DateTime("DefaultCmosTime", &Default)) {
+    B->DefaultCmosTime.Year = Default.Year;
+    B->DefaultCmosTime.Month = Default.Month;
+    B->DefaultCmosTime.Day = Default.Day;
+    B->DefaultCmosTime.Hour = Default.Hour;
+    B->DefaultCmosTime.Minute = Default.Minute;
+    B->DefaultCmosTime.Second = Default.Second;
+  }
+  if (T.Flag("PcdSendSelTimeUtcOffset", &Flag)) B->PcdSendSelTimeUtcOffset = Flag;
+  T.Number("AcpiIoBase", &B->AcpiIoBase, 0, kU16);
+  int64_t Hz = 0;
+  if (T.Integer("DefaultTscFrequency", 0, INT64_MAX, &Hz)) B->DefaultTscFrequency = (uint64_t)Hz;
+  T.Finish();
+}
+
+void ReadTimeBase(TomlTable &T, PlatformDescription *D) {
+  T.Number("tsc_hz", &D->TscHz, 1000000, 10000000000LL);
+  T.Flag("frequency_table", &D->TscFrequencyTablePublished);
+  T.Number("tsc_read_cost_ns", &D->TscReadCostNs, 0, 100000000);
+  T.Number("pause_cost_ns", &D->PauseCostNs, 0, 100000000);
+  T.Number("port_access_cost_ns", &D->PortAccessCostNs, 0, 100000000);
+  T.Finish();
+}
+
+void ReadRtc(TomlTable &T, PlatformSetup *S) {
+  RtcDateTime Time;
+  bool IsNow = false;
+  if (T.DateTime("time", &Time, true, &IsNow) && !IsNow) {
+    S->Description.RtcTime = Time;
+    S->RtcTimeGiven = true;
+  }
+  int64_t Mode = 0;
+  if (T.Choice("mode", {{"bcd", 0}, {"binary", 1}}, 1, 0, &Mode)) S->RtcBinary = Mode == 1;
+  int64_t Hours = 24;
+  if (T.Choice("hours", {}, 12, 24, &Hours)) {
+    if (Hours != 12 && Hours != 24) {
+      T.Fail("hours", "out of range: " + std::to_string(Hours), "12 or 24");
+    }
+    S->Rtc24Hour = Hours == 24;
+  }
+  T.Flag("stuck_update_in_progress", &S->Rtc.StuckUpdateInProgress);
+  T.Flag("battery_lost", &S->Rtc.BatteryLost);
+  T.Finish();
+}
+
+void ReadProtocols(TomlTable &T, PlatformSetup *S) {
+  int64_t Value = 0;
+  if (T.Choice("smm_variable", {{"at-load", 0}, {"absent", 1}}, 1, 0, &Value)) {
+    S->Description.SmmVariable = Value == 0 ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
+  }
+  T.Choice("smbus", kArrival, 1, 0, &S->Smbus);
+  T.Choice("heci", kArrival, 1, 0, &S->Heci);
+  T.Finish();
+}
+
+void ReadHeci(TomlTable &T, PlatformSetup *S, size_t BmcCount) {
+  T.Number("bmc", &S->Description.HeciBmc, 0, (int64_t)BmcCount - 1);
+  if (std::optional<TomlTable> F = T.Table("faults")) {
+    int64_t Status = 0;
+    if (F->Choice("status", kHeciStatuses, 1, 0, &Status)) S->HeciFault.Status = (EFI_STATUS)Status;
+    ReadOptionalByte(*F, "reported_length", &S->HeciFault.ReportedLength);
+    F->Finish();
+  }
+  T.Finish();
+}
+
+void ReadSmbus(TomlTable &T, PlatformSetup *S) {
+  for (TomlTable &F : T.TableArray("fault")) {
+    SmbusFaultRule Rule;
+    if (!F.Choice("kind", kSmbusFaults, 1, 0, &Rule.Fault)) {
+      F.Fail("kind", "missing", DescribeChoice(kSmbusFaults, 1, 0));
+    }
+    int64_t Value = 0;
+    if (F.Integer("address", 0, 0x7F, &Value)) Rule.Address = (uint8_t)Value;
+    if (F.Integer("command", 0, kU8, &Value)) Rule.Command = (uint8_t)Value;
+    F.Number("skip", &Rule.Skip, 0, 1000000000);
+    F.Number("period", &Rule.Period, 1, 1000000000);
+    F.Number("count", &Rule.Count, 0, 1000000000);
+    F.Finish();
+    S->SmbusFaults.push_back(Rule);
+  }
+  T.Finish();
+}
+
+void ReadDocument(const toml::table &Document, const std::string &File, PlatformSetup *S) {
+  TomlTable Top(Document, "", File);
+  PlatformDescription &D = S->Description;
+
+  std::vector<TomlTable> BmcTables = Top.TableArray("bmc");
+  if (Top.Node("bmc") != nullptr) {
+    if (BmcTables.empty()) {
+      Top.Fail("bmc", "no BMC", "one or more [[bmc]] tables");
+    }
+    D.Bmcs.assign(BmcTables.size(), BmcDescription{});
+    S->Bmcs.assign(BmcTables.size(), PlatformSetup::BmcExtras{});
+    for (size_t Index = 0; Index < BmcTables.size(); Index++) {
+      ReadBmc(BmcTables[Index], &D.Bmcs[Index], &S->Bmcs[Index]);
+    }
+  }
+
+  std::vector<PortClaim> Ports = {{RtcModel::IndexPort, RtcModel::IndexPort + 1, "the RTC"}};
+  std::vector<std::pair<uint8_t, std::string>> SmbusAddresses;
+  if (Top.Node("interface") != nullptr) {
+    std::vector<TomlTable> Tables = Top.TableArray("interface");
+    D.Interfaces.clear();
+    for (size_t Index = 0; Index < Tables.size(); Index++) {
+      InterfaceModelDescription I;
+      ReadInterface(Tables[Index], Index, D.Bmcs.size(), Ports, SmbusAddresses, &I);
+      D.Interfaces.push_back(I);
+    }
+  }
+
+  bool EntriesGiven = false;
+  if (std::optional<TomlTable> H = Top.Table("handover")) {
+    ReadHandOver(*H, &D.HandOver, &EntriesGiven);
+  }
+  // Without a hand-over list, each interface model is an SMM candidate in file order.
+  if (!EntriesGiven) {
+    D.HandOver.Entries.clear();
+    for (const InterfaceModelDescription &I : D.Interfaces) {
+      uint8_t Type = I.Kind == InterfaceKind::Kcs    ? IPMI_INTERFACE_TYPE_KCS
+                     : I.Kind == InterfaceKind::Bt   ? IPMI_INTERFACE_TYPE_BT
+                     : I.Kind == InterfaceKind::Smic ? IPMI_INTERFACE_TYPE_SMIC
+                                                     : IPMI_INTERFACE_TYPE_SSIF;
+      bool Io = I.Kind != InterfaceKind::Ssif;
+      D.HandOver.Entries.push_back(
+          SmmCandidate(Type, Io ? I.Base : 0, I.Kind == InterfaceKind::Kcs ? I.StatusOffset : 0));
+    }
+  }
+
+  ReadVariable(Top, &D);
+  if (std::optional<TomlTable> T = Top.Table("settings")) ReadSettings(*T, &D);
+  if (std::optional<TomlTable> T = Top.Table("build")) ReadBuild(*T, &D.FixedAtBuild);
+  if (std::optional<TomlTable> T = Top.Table("gpio")) {
+    T->Choice("ready_pad", kReadyPad, 1, 0, &D.ReadyPad);
+    T->Finish();
+  }
+  if (std::optional<TomlTable> T = Top.Table("rtc")) ReadRtc(*T, S);
+  if (std::optional<TomlTable> T = Top.Table("time_base")) ReadTimeBase(*T, &D);
+  if (std::optional<TomlTable> T = Top.Table("protocols")) ReadProtocols(*T, S);
+  if (std::optional<TomlTable> T = Top.Table("heci")) ReadHeci(*T, S, D.Bmcs.size());
+  if (std::optional<TomlTable> T = Top.Table("smbus")) ReadSmbus(*T, S);
+  Top.Finish();
+
+  D.Heci = S->Heci == Arrival::AtLoad ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
+  D.SmbusController = S->Smbus == Arrival::AtLoad ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
+}
+
+}  // namespace
+
+PlatformSetup EmbeddedDefaultPlatform() {
+  PlatformSetup S;
+  S.Description.Interfaces = {KcsAt(0xCA2, 1)};
+  S.Description.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
+  S.Description.HandOver.Data.PeiInterfaceIndex = IPMI_INDEX_NONE;
+  S.Description.SelTimeSyncMode = 1;
+  return S;
+}
+
+bool ParsePlatformText(const std::string &Text, const std::string &Source, PlatformSetup *Setup, std::string *Error) {
+  PlatformSetup S = EmbeddedDefaultPlatform();
+  S.Source = Source;
+  try {
+    toml::table Document = toml::parse(Text, Source);
+    ReadDocument(Document, Source, &S);
+  } catch (const toml::parse_error &Problem) {
+    std::ostringstream Message;
+    Message << Source << ":" << Problem.source().begin.line << ":" << Problem.source().begin.column
+            << ": not valid TOML: " << Problem.description();
+    *Error = Message.str();
+    return false;
+  } catch (const PlatformFileProblem &Problem) {
+    *Error = Problem.Message;
+    return false;
+  }
+  *Setup = std::move(S);
+  return true;
+}
+
+bool LoadPlatformFile(const std::string &Path, PlatformSetup *Setup, std::string *Error) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    *Error = Path + ": cannot open the platform file";
+    return false;
+  }
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return ParsePlatformText(Text.str(), Path, Setup, Error);
+}
+
+}  // namespace host::tool

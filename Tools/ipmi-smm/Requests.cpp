@@ -1,0 +1,306 @@
+#include "Requests.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "BootFacts.h"
+#include "Calendar.h"
+
+namespace host::tool {
+
+using nlohmann::json;
+
+const char *const kCommandUsage =
+    "commands:\n"
+    "  boot                                     boot only and show the summary\n"
+    "  raw NETFN CMD [DATA...]                  one request through slot 0\n"
+    "  mc info                                  Get Device ID, decoded\n"
+    "  sel time get                             Get SEL Time\n"
+    "  sel time set now|\"YYYY-MM-DD HH:MM:SS\"   Set SEL Time\n"
+    "  bridge CHANNEL ADDRESS NETFN CMD [DATA...]  a bridged request through slot 9\n"
+    "  heci NETFN CMD [DATA...]                 one request through the HECI route (slot 10)\n"
+    "  exec FILE|-                              several of the above, one a line, in one boot\n"
+    "bytes are hexadecimal, with or without 0x: 0x06 0x01 or 06 01";
+
+namespace {
+
+constexpr uint8_t kNetFnApp = 0x06, kNetFnStorage = 0x0A;
+constexpr uint8_t kGetDeviceId = 0x01, kGetSelTime = 0x48, kSetSelTime = 0x49;
+
+std::string Join(const std::vector<std::string> &Words) {
+  std::string Text;
+  for (const std::string &W : Words) {
+    bool Quote = W.find(' ') != std::string::npos;
+    Text += (Text.empty() ? "" : " ") + (Quote ? "\"" + W + "\"" : W);
+  }
+  return Text;
+}
+
+bool ParseHex(const std::string &Word, unsigned Max, const char *What, unsigned *Out, std::string *Error) {
+  std::string Digits = Word;
+  if (Digits.size() > 2 && Digits[0] == '0' && (Digits[1] == 'x' || Digits[1] == 'X')) {
+    Digits = Digits.substr(2);
+  }
+  bool Valid = !Digits.empty() && Digits.size() <= 4;
+  unsigned Value = 0;
+  for (char C : Digits) {
+    int Digit = (C >= '0' && C <= '9') ? C - '0' : (C >= 'a' && C <= 'f') ? C - 'a' + 10 : (C >= 'A' && C <= 'F') ? C - 'A' + 10 : -1;
+    Valid = Valid && Digit >= 0;
+    Value = Value * 16 + (unsigned)(Digit < 0 ? 0 : Digit);
+  }
+  if (!Valid || Value > Max) {
+    char Range[16];
+    std::snprintf(Range, sizeof(Range), "%02X", Max);
+    *Error = std::string(What) + " \"" + Word + "\": expected a hexadecimal number from 00 to " + Range;
+    return false;
+  }
+  *Out = Value;
+  return true;
+}
+
+// NETFN CMD [DATA...] from Words[At...].
+bool ParseMessage(const std::vector<std::string> &Words, size_t At, Request *R, std::string *Error) {
+  if (Words.size() < At + 2) {
+    *Error = Words[0] + ": expected NETFN CMD [DATA...]";
+    return false;
+  }
+  unsigned Value = 0;
+  if (!ParseHex(Words[At], 0x3F, "NETFN", &Value, Error)) return false;
+  R->NetFn = (uint8_t)Value;
+  if (!ParseHex(Words[At + 1], 0xFF, "CMD", &Value, Error)) return false;
+  R->Command = (uint8_t)Value;
+  for (size_t Index = At + 2; Index < Words.size(); Index++) {
+    if (!ParseHex(Words[Index], 0xFF, "data byte", &Value, Error)) return false;
+    R->Data.push_back((uint8_t)Value);
+  }
+  if (R->Data.size() > 255) {
+    *Error = "at most 255 data bytes fit in one request";
+    return false;
+  }
+  return true;
+}
+
+json Status(json Result, EFI_STATUS S) {
+  Result["status"] = StatusText(S);
+  Result["status_value"] = StatusHex(S);
+  Result["ok"] = S == EFI_SUCCESS;
+  return Result;
+}
+
+json DecodeDeviceId(const std::vector<uint8_t> &D) {
+  static const char *const kSupport[] = {"Sensor Device",        "SDR Repository Device", "SEL Device",
+                                         "FRU Inventory Device", "IPMB Event Receiver",   "IPMB Event Generator",
+                                         "Bridge",               "Chassis Device"};
+  json Support = json::array();
+  for (unsigned Bit = 0; Bit < 8; Bit++) {
+    if ((D[5] >> Bit) & 1) Support.push_back(kSupport[Bit]);
+  }
+  char Firmware[16], Version[8];
+  std::snprintf(Firmware, sizeof(Firmware), "%u.%02X", D[2] & 0x7F, D[3]);
+  std::snprintf(Version, sizeof(Version), "%u.%u", D[4] & 0x0F, D[4] >> 4);
+  return {{"device_id", D[0]},
+          {"device_revision", D[1] & 0x0F},
+          {"provides_device_sdrs", (D[1] & 0x80) != 0},
+          {"firmware_revision", Firmware},
+          {"device_available", (D[2] & 0x80) == 0},
+          {"ipmi_version", Version},
+          {"additional_device_support", Support},
+          {"manufacturer_id", D[6] | D[7] << 8 | (D[8] & 0x0F) << 16},
+          {"product_id", D[9] | D[10] << 8},
+          {"aux_firmware_revision", D.size() >= 15 ? json(std::vector<uint8_t>(D.begin() + 11, D.begin() + 15))
+                                                   : json(nullptr)}};
+}
+
+}  // namespace
+
+bool SplitWords(const std::string &Line, std::vector<std::string> *Words, std::string *Error) {
+  Words->clear();
+  std::string Word;
+  bool InWord = false, InQuote = false;
+  for (char C : Line) {
+    if (InQuote) {
+      if (C == '"') {
+        InQuote = false;
+      } else {
+        Word.push_back(C);
+      }
+    } else if (C == '"') {
+      InQuote = InWord = true;
+    } else if (C == '#') {
+      break;
+    } else if (C == ' ' || C == '\t' || C == '\r') {
+      if (InWord) Words->push_back(Word);
+      Word.clear();
+      InWord = false;
+    } else {
+      Word.push_back(C);
+      InWord = true;
+    }
+  }
+  if (InQuote) {
+    *Error = "a quote is not closed";
+    return false;
+  }
+  if (InWord) Words->push_back(Word);
+  return true;
+}
+
+bool ParseRequest(const std::vector<std::string> &Words, Request *R, std::string *Error) {
+  *R = Request{};
+  if (Words.empty()) {
+    *Error = "no command";
+    return false;
+  }
+  R->Text = Join(Words);
+  const std::string &First = Words[0];
+  if (First == "boot" && Words.size() == 1) {
+    R->Kind = RequestKind::Boot;
+    return true;
+  }
+  if (First == "raw") {
+    R->Kind = RequestKind::Raw;
+    return ParseMessage(Words, 1, R, Error);
+  }
+  if (First == "heci") {
+    R->Kind = RequestKind::Heci;
+    return ParseMessage(Words, 1, R, Error);
+  }
+  if (First == "bridge") {
+    R->Kind = RequestKind::Bridge;
+    if (Words.size() < 5) {
+      *Error = "bridge: expected CHANNEL ADDRESS NETFN CMD [DATA...]";
+      return false;
+    }
+    unsigned Value = 0;
+    if (!ParseHex(Words[1], 0x0F, "CHANNEL", &Value, Error)) return false;
+    R->Channel = (uint8_t)Value;
+    if (!ParseHex(Words[2], 0xFF, "ADDRESS", &Value, Error)) return false;
+    R->SlaveAddress = (uint8_t)Value;
+    return ParseMessage(Words, 3, R, Error);
+  }
+  if (First == "mc" && Words.size() == 2 && Words[1] == "info") {
+    R->Kind = RequestKind::McInfo;
+    return true;
+  }
+  if (First == "sel" && Words.size() >= 3 && Words[1] == "time") {
+    if (Words[2] == "get" && Words.size() == 3) {
+      R->Kind = RequestKind::SelTimeGet;
+      return true;
+    }
+    if (Words[2] == "set" && Words.size() == 4) {
+      R->Kind = RequestKind::SelTimeSet;
+      if (Words[3] == "now") {
+        R->Now = true;
+        return true;
+      }
+      RtcDateTime Time;
+      if (!ParseDateText(Words[3], &Time)) {
+        *Error = "sel time set: \"" + Words[3] + "\": expected now or \"YYYY-MM-DD HH:MM:SS\" from 1970 to 2099";
+        return false;
+      }
+      R->SelSeconds = EpochOf(Time);
+      return true;
+    }
+  }
+  *Error = "unknown command \"" + R->Text + "\"";
+  return false;
+}
+
+json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R) {
+  json Result = {{"command", R.Text}};
+  if (R.Kind == RequestKind::Boot) {
+    Result["ok"] = true;
+    return Result;
+  }
+  if (This == nullptr) {
+    Result["ok"] = false;
+    Result["error"] = "no IPMI_INTERFACE_PROTOCOL is published";
+    return Result;
+  }
+  uint8_t NetFn = R.NetFn, Command = R.Command;
+  std::vector<uint8_t> Data = R.Data;
+  switch (R.Kind) {
+    case RequestKind::McInfo:
+      NetFn = kNetFnApp;
+      Command = kGetDeviceId;
+      break;
+    case RequestKind::SelTimeGet:
+      NetFn = kNetFnStorage;
+      Command = kGetSelTime;
+      break;
+    case RequestKind::SelTimeSet: {
+      NetFn = kNetFnStorage;
+      Command = kSetSelTime;
+      uint32_t Seconds = R.Now ? (uint32_t)std::time(nullptr) : R.SelSeconds;
+      Data = {(uint8_t)Seconds, (uint8_t)(Seconds >> 8), (uint8_t)(Seconds >> 16), (uint8_t)(Seconds >> 24)};
+      Result["decoded"] = {{"seconds", Seconds}, {"text", DateText(DateOf(Seconds))}};
+      break;
+    }
+    default:
+      break;
+  }
+  const UINT16 NetFnLunCmd = IPMI_NETFN_LUN_CMD(NetFn, 0, Command);
+  Result["netfn"] = NetFn;
+  Result["cmd"] = Command;
+  Result["request"] = Data;
+
+  UINT8 Response[256] = {};
+  UINT8 ResponseSize = 255;
+  UINT8 *RequestBytes = Data.empty() ? nullptr : Data.data();
+  EFI_STATUS S;
+  switch (R.Kind) {
+    case RequestKind::Bridge:
+      Result["slot"] = 9;
+      Result["channel"] = R.Channel;
+      Result["address"] = R.SlaveAddress;
+      S = This->SendBridgedIpmiCmd(This, R.Channel, R.SlaveAddress, NetFnLunCmd, RequestBytes, (UINT8)Data.size(),
+                                   Response, &ResponseSize);
+      break;
+    case RequestKind::Heci:
+      Result["slot"] = 10;
+      S = This->HeciExecuteIpmiCmd(This, NetFnLunCmd, RequestBytes, (UINT8)Data.size(), Response, &ResponseSize,
+                                   nullptr);
+      break;
+    default:
+      Result["slot"] = 0;
+      S = This->ExecuteIpmiCmd(This, NetFnLunCmd, RequestBytes, (UINT8)Data.size(), Response, &ResponseSize, nullptr);
+      break;
+  }
+  Result = Status(Result, S);
+  // The answer bytes mean something after success or a completion-code error only.
+  bool Answered = (S == EFI_SUCCESS || S == EFI_LOAD_ERROR) && ResponseSize >= 1;
+  Result["completion_code"] = Answered ? json(Response[0]) : json(nullptr);
+  std::vector<uint8_t> Answer;
+  if (Answered) {
+    Answer.assign(Response + 1, Response + ResponseSize);
+  }
+  if (R.Kind == RequestKind::Bridge && !Answer.empty()) {
+    Result["checksum"] = Answer.back();  // the bridged message's closing checksum
+    Answer.pop_back();
+  }
+  Result["data"] = Answer;
+  if (S != EFI_SUCCESS) {
+    Result.erase("decoded");
+    return Result;
+  }
+  if (R.Kind == RequestKind::McInfo) {
+    if (Answer.size() < 11) {
+      Result["ok"] = false;
+      Result["error"] = "Get Device ID answered " + std::to_string(Answer.size()) + " data bytes, at least 11 expected";
+    } else {
+      Result["decoded"] = DecodeDeviceId(Answer);
+    }
+  } else if (R.Kind == RequestKind::SelTimeGet) {
+    if (Answer.size() < 4) {
+      Result["ok"] = false;
+      Result["error"] = "Get SEL Time answered " + std::to_string(Answer.size()) + " data bytes, 4 expected";
+    } else {
+      uint32_t Seconds = (uint32_t)Answer[0] | (uint32_t)Answer[1] << 8 | (uint32_t)Answer[2] << 16 |
+                         (uint32_t)Answer[3] << 24;
+      Result["decoded"] = {{"seconds", Seconds}, {"text", DateText(DateOf(Seconds))}};
+    }
+  }
+  return Result;
+}
+
+}  // namespace host::tool

@@ -1,0 +1,43 @@
+// The tool's commands after the boot: each is parsed from its words before anything
+// runs, then sent through the published protocol the way other SMM code calls it:
+// slot 0 (raw, mc info, sel time), slot 9 (bridge), slot 10 (heci).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "IpmiInterface.h"
+
+namespace host::tool {
+
+enum class RequestKind { Boot, Raw, McInfo, SelTimeGet, SelTimeSet, Bridge, Heci };
+
+struct Request {
+  RequestKind Kind = RequestKind::Boot;
+  std::string Text;  // the command as written
+  uint8_t NetFn = 0;
+  uint8_t Command = 0;
+  uint8_t Channel = 0;
+  uint8_t SlaveAddress = 0;
+  std::vector<uint8_t> Data;
+  bool Now = false;          // sel time set now: the host's time when it runs
+  uint32_t SelSeconds = 0;   // sel time set "YYYY-MM-DD HH:MM:SS"
+};
+
+// Parses one command ("raw 0x06 0x01", "mc info", "sel time set now", ...). On a bad
+// command returns false with a message that says what is accepted.
+bool ParseRequest(const std::vector<std::string> &Words, Request *Out, std::string *Error);
+// Splits a line of an exec file into words: blanks separate, "double quotes" group, '#'
+// starts a comment.
+bool SplitWords(const std::string &Line, std::vector<std::string> *Words, std::string *Error);
+
+// Sends it (a Boot request does nothing) and returns its result; "ok" says whether the
+// request succeeded.
+nlohmann::json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R);
+
+extern const char *const kCommandUsage;
+
+}  // namespace host::tool

@@ -1,0 +1,272 @@
+#include "Summary.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace host::tool {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char *kReset = "\033[0m";
+constexpr const char *kBold = "\033[1m";
+constexpr const char *kDim = "\033[2m";
+constexpr const char *kRed = "\033[31m";
+constexpr const char *kGreen = "\033[32m";
+constexpr const char *kYellow = "\033[33m";
+constexpr size_t kLabelWidth = 17;
+constexpr size_t kBytesPerRow = 16;
+
+class Painter {
+ public:
+  explicit Painter(const TextStyle &Style) : Style_(Style) {}
+  std::string operator()(const char *Code, const std::string &Text) const {
+    return Style_.Colour ? std::string(Code) + Text + kReset : Text;
+  }
+  std::string Good(bool Ok, const std::string &Text) const { return (*this)(Ok ? kGreen : kRed, Text); }
+
+ private:
+  const TextStyle &Style_;
+};
+
+std::string Hex(uint64_t Value, int Digits = 0) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, (unsigned long long)Value);
+  return Text;
+}
+
+std::string Byte(uint64_t Value) {
+  char Text[4];
+  std::snprintf(Text, sizeof(Text), "%02llX", (unsigned long long)(Value & 0xFF));
+  return Text;
+}
+
+std::string ByteList(const json &Bytes) {
+  std::string Text;
+  for (const json &B : Bytes) {
+    Text += (Text.empty() ? "" : " ") + Byte(B.get<unsigned>());
+  }
+  return Text.empty() ? "(none)" : Text;
+}
+
+class Lines {
+ public:
+  explicit Lines(const Painter &Paint) : Paint_(Paint) {}
+  void Add(const std::string &Label, const std::string &Value) {
+    std::string Padded = Label;
+    if (Padded.size() < kLabelWidth) {
+      Padded.append(kLabelWidth - Padded.size(), ' ');
+    }
+    Out_ << Paint_(kBold, Padded) << Value << "\n";
+  }
+  void Continue(const std::string &Value) { Add("", Value); }
+  std::string Text() const { return Out_.str(); }
+
+ private:
+  const Painter &Paint_;
+  std::ostringstream Out_;
+};
+
+std::string Place(const json &I) {
+  if (I["type_code"].get<unsigned>() == 4) {
+    return "on the SMBus";
+  }
+  return "base " + Hex(I["base"].get<unsigned>()) + " offset " + std::to_string(I["offset"].get<unsigned>());
+}
+
+// Rows of 16 bytes with their offset; the bytes that changed are marked on a row below
+// (and in colour on a terminal).
+void AddVariableRows(Lines &L, const Painter &Paint, const std::string &Label, const json &Variable,
+                     const json &Changed) {
+  if (!Variable["present"].get<bool>()) {
+    L.Add(Label, "absent");
+    return;
+  }
+  std::vector<bool> Mark(Variable["bytes"].size(), false);
+  for (const json &Index : Changed) {
+    if (Index.get<size_t>() < Mark.size()) {
+      Mark[Index.get<size_t>()] = true;
+    }
+  }
+  const json &Bytes = Variable["bytes"];
+  for (size_t Row = 0; Row < Bytes.size() || Row == 0; Row += kBytesPerRow) {
+    std::string Text = Byte(Row) + ": ", Marks(Text.size(), ' ');
+    bool AnyMark = false;
+    for (size_t Index = Row; Index < Bytes.size() && Index < Row + kBytesPerRow; Index++) {
+      std::string Cell = Byte(Bytes[Index].get<unsigned>());
+      Text += Mark[Index] ? Paint(kYellow, Cell) : Cell;
+      Text += " ";
+      Marks += Mark[Index] ? "^^ " : "   ";
+      AnyMark = AnyMark || Mark[Index];
+    }
+    if (Bytes.empty()) {
+      Text += "(empty)";
+    }
+    L.Add(Row == 0 ? Label : "", Text);
+    if (AnyMark) {
+      L.Continue(Paint(kYellow, Marks));
+    }
+  }
+}
+
+std::string Nanoseconds(uint64_t Ns) {
+  char Text[48];
+  if (Ns >= 1000000000ULL) {
+    std::snprintf(Text, sizeof(Text), "%.3f s", Ns / 1e9);
+  } else if (Ns >= 1000000ULL) {
+    std::snprintf(Text, sizeof(Text), "%.3f ms", Ns / 1e6);
+  } else {
+    std::snprintf(Text, sizeof(Text), "%.1f us", Ns / 1e3);
+  }
+  return Text;
+}
+
+std::string ClockText(const json &Clock) { return Clock.is_null() ? "unreadable" : Clock["text"].get<std::string>(); }
+
+}  // namespace
+
+bool WantColour() {
+  const char *NoColour = std::getenv("NO_COLOR");
+  return isatty(STDOUT_FILENO) != 0 && (NoColour == nullptr || NoColour[0] == '\0');
+}
+
+std::string DebugLineText(const std::string &Line, const TextStyle &Style) {
+  Painter Paint(Style);
+  return Paint(kDim, Line) + "\n";
+}
+
+std::string BootSummaryText(const json &Boot, const TextStyle &Style) {
+  Painter Paint(Style);
+  Lines L(Paint);
+  bool Ok = Boot["entry_status"] == "Success";
+  L.Add("Boot", Paint.Good(Ok, Boot["entry_status"].get<std::string>()) +
+                    (Boot["unloaded"].get<bool>() ? " (the driver was unloaded)" : ""));
+  L.Add("Platform", Boot["platform"].get<std::string>());
+  const json &I = Boot["interface"];
+  L.Add("Interface", I.is_null() ? Paint(kRed, "none published")
+                                 : I["type"].get<std::string>() + " \"" + I["name"].get<std::string>() + "\", " +
+                                       Place(I));
+  L.Add("Reached", Boot["reached"].get<std::string>());
+  size_t Number = 1;
+  for (const json &Try : Boot["tries"]) {
+    std::string Where = Try["type_code"].get<unsigned>() == 4
+                            ? std::string("SMBus")
+                            : Hex(Try["base"].get<unsigned>()) + " +" + std::to_string(Try["offset"].get<unsigned>());
+    std::string Result = Try["result"].get<std::string>();
+    char Text[96];
+    std::snprintf(Text, sizeof(Text), "try %zu: %-5s %-12s ", Number++, Try["type"].get<std::string>().c_str(),
+                  Where.c_str());
+    L.Continue(Text + Paint.Good(Result == "Success", Result));
+  }
+  if (!Boot["candidates"].empty()) {
+    L.Add("Candidates", "");
+    for (const json &C : Boot["candidates"]) {
+      std::string Where = C["type_code"].get<unsigned>() == 4
+                              ? std::string("SMBus")
+                              : Hex(C["base"].get<unsigned>()) + " +" + std::to_string(C["offset"].get<unsigned>());
+      char Text[160];
+      std::snprintf(Text, sizeof(Text), "#%-3u %-5s %-12s %-34s %s -> ", C["index"].get<unsigned>(),
+                    C["type"].get<std::string>().c_str(), Where.c_str(), C["smm_role"].get<std::string>().c_str(),
+                    C["status_before"].get<std::string>().c_str());
+      std::string After = C["status_after"].get<std::string>();
+      L.Continue(Text + Paint.Good(After == "usable" || After == "not tried", After));
+    }
+  }
+  const json &Bmc = Boot["bmc"];
+  if (Bmc.is_null()) {
+    L.Add("BMC", Paint(kRed, "not identified"));
+  } else {
+    L.Add("BMC", std::string(Bmc["identified"].get<bool>() ? "identified" : "not identified") + ", IPMI " +
+                     Bmc["ipmi_version"].get<std::string>() + ", firmware " +
+                     Bmc["firmware_revision"].get<std::string>() + ", auxiliary " +
+                     ByteList(Bmc["aux_firmware_revision"]));
+  }
+  L.Add("Hand-over status", Boot["handover_bmc_status"].is_null() ? "no IpmiData"
+                                                                  : Boot["handover_bmc_status"].get<std::string>());
+  const json &V = Boot["variable"];
+  AddVariableRows(L, Paint, "Variable before", V["before"], json::array());
+  AddVariableRows(L, Paint, "Variable after", V["after"], V["changed"]);
+  const json &New = Boot["post_errors"]["new"];
+  if (New.empty()) {
+    L.Add("POST errors", "none new");
+  } else {
+    bool First = true;
+    for (const json &E : New) {
+      L.Add(First ? "POST errors" : "", Paint(kRed, E["name"].get<std::string>()) + " (bit " +
+                                            Hex(E["bit"].get<uint64_t>()) + ")");
+      First = false;
+    }
+  }
+  const json &C = Boot["clocks"];
+  L.Add("Synchronisation", C["direction"].get<std::string>() + " (PcdSelTimeSyncMode " +
+                               std::to_string(C["sync_mode"].get<unsigned>()) + ")");
+  L.Add("RTC", ClockText(C["rtc_before"]) + " -> " + ClockText(C["rtc_after"]));
+  if (C.contains("sel_before")) {
+    L.Add("SEL clock", ClockText(C["sel_before"]) + " -> " + ClockText(C["sel_after"]));
+  }
+  const json &H = Boot["heci"];
+  std::string Heci = H["route_bound"].get<bool>()   ? "bound"
+                     : H["requested"].get<bool>()   ? "requested, not bound"
+                                                    : "not requested";
+  if (!H["build_support"].get<bool>()) {
+    Heci += " (build without HECI route support)";
+  }
+  L.Add("HECI route", Heci + ", ready marker " + (H["ready_marker"].get<bool>() ? "installed" : "absent"));
+  L.Add("Virtual time", Nanoseconds(Boot["virtual_time_ns"].get<uint64_t>()));
+  L.Add("Traffic", std::to_string(Boot["port_accesses"].get<uint64_t>()) + " port accesses, " +
+                       std::to_string(Boot["smbus_transactions"].get<uint64_t>()) + " SMBus transactions");
+  return L.Text();
+}
+
+std::string RequestText(const json &Result, const TextStyle &Style) {
+  Painter Paint(Style);
+  Lines L(Paint);
+  L.Add("Request", Result["command"].get<std::string>());
+  if (Result.contains("error")) {
+    L.Add("Status", Paint(kRed, Result["error"].get<std::string>()));
+    return L.Text();
+  }
+  bool Ok = Result["ok"].get<bool>();
+  L.Add("Status", Paint.Good(Ok, Result["status"].get<std::string>()));
+  if (!Result["completion_code"].is_null()) {
+    unsigned Code = Result["completion_code"].get<unsigned>();
+    L.Add("Completion code", Paint.Good(Code == 0, Byte(Code)));
+  }
+  if (Result.contains("decoded")) {
+    const json &D = Result["decoded"];
+    if (D.contains("device_id")) {
+      L.Add("Device ID", std::to_string(D["device_id"].get<unsigned>()));
+      L.Add("Device Revision", std::to_string(D["device_revision"].get<unsigned>()));
+      L.Add("Firmware Revision", D["firmware_revision"].get<std::string>());
+      L.Add("IPMI Version", D["ipmi_version"].get<std::string>());
+      L.Add("Manufacturer ID", std::to_string(D["manufacturer_id"].get<unsigned>()));
+      L.Add("Product ID", std::to_string(D["product_id"].get<unsigned>()) + " (" +
+                              Hex(D["product_id"].get<unsigned>(), 4) + ")");
+      L.Add("Device Available", D["device_available"].get<bool>() ? "yes" : "no (update in progress)");
+      L.Add("Provides SDRs", D["provides_device_sdrs"].get<bool>() ? "yes" : "no");
+      L.Add("Device Support", D["additional_device_support"].empty() ? "(none)" : "");
+      for (const json &Name : D["additional_device_support"]) {
+        L.Continue("    " + Name.get<std::string>());
+      }
+      if (D["aux_firmware_revision"].is_null()) {
+        L.Add("Aux Firmware Rev", "(not sent)");
+      } else {
+        L.Add("Aux Firmware Rev", "");
+        for (const json &B : D["aux_firmware_revision"]) {
+          L.Continue("    " + Hex(B.get<unsigned>(), 2));
+        }
+      }
+    } else if (D.contains("text")) {
+      L.Add("SEL time", D["text"].get<std::string>() + " (" + std::to_string(D["seconds"].get<uint32_t>()) + ")");
+    }
+  } else {
+    L.Add("Data", ByteList(Result["data"]));
+  }
+  return L.Text();
+}
+
+}  // namespace host::tool

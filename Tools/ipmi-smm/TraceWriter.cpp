@@ -1,0 +1,75 @@
+#include "TraceWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include "BootFacts.h"
+
+namespace host::tool {
+
+using nlohmann::json;
+
+// Shared with the bus observer, which outlives nothing it writes to: once finished it
+// writes no more.
+struct TraceWriter::Sink {
+  Sink(BuiltPlatform &P, std::vector<InterfaceRegister> R) : Platform(P), Registers(std::move(R)) {}
+  BuiltPlatform &Platform;
+  std::vector<InterfaceRegister> Registers;
+  std::ofstream Out;
+  size_t SmbusWritten = 0;
+  bool Open = false;
+
+  // SMBus transactions that began before Time, so lines stay in time order.
+  void SmbusUpTo(uint64_t Time) {
+    const std::vector<SmbusTransactionRecord> &Log = Platform.Smbus.Log();
+    for (; SmbusWritten < Log.size() && Log[SmbusWritten].TimeNs <= Time; SmbusWritten++) {
+      const SmbusTransactionRecord &R = Log[SmbusWritten];
+      Out << json{{"time_ns", R.TimeNs},         {"kind", "smbus"},
+                  {"address", R.Address},        {"operation", SmbusOperationName(R.Operation)},
+                  {"command", R.Command},        {"pec", R.Pec},
+                  {"written", R.Written},        {"read", R.Read},
+                  {"status", StatusText(R.Status)}}
+                 .dump()
+          << "\n";
+    }
+  }
+
+  void Port(const PortAccess &A) {
+    if (!Open) return;
+    SmbusUpTo(A.TimeNs);
+    json Line = {{"time_ns", A.TimeNs},
+                 {"kind", "port"},
+                 {"port", A.Port},
+                 {"width", A.Width},
+                 {"access", A.IsWrite ? "write" : "read"},
+                 {"value", A.Value}};
+    if (const InterfaceRegister *R = FindRegister(Registers, A.Port)) {
+      Line["model"] = R->Model;
+      Line["register"] = R->Register;
+    }
+    Out << Line.dump() << "\n";
+  }
+};
+
+TraceWriter::TraceWriter(BuiltPlatform &Platform, const PlatformDescription &Description)
+    : Sink_(std::make_shared<Sink>(Platform, InterfaceRegisters(Description))) {}
+
+bool TraceWriter::Open(const std::string &Path, std::string *Error) {
+  Sink_->Out.open(Path, std::ios::trunc);
+  if (!Sink_->Out) {
+    *Error = Path + ": cannot write the trace file";
+    return false;
+  }
+  Sink_->Open = true;
+  std::shared_ptr<Sink> Shared = Sink_;
+  Sink_->Platform.Platform.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Port(A); });
+  return true;
+}
+
+void TraceWriter::Finish() {
+  if (!Sink_->Open) return;
+  Sink_->SmbusUpTo(UINT64_MAX);
+  Sink_->Out.close();
+  Sink_->Open = false;
+}
+
+}  // namespace host::tool
