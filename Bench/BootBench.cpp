@@ -39,6 +39,13 @@ PlatformDescription WorstCase() {
   return D;
 }
 
+// One dead KCS candidate: 36 tries of 5 s of status polls, the cost the warp saves.
+PlatformDescription OneDeadKcs() {
+  PlatformDescription D;
+  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
+  return D;
+}
+
 struct BootFigures {
   bool Ok = false;
   double RealSeconds = 0;
@@ -92,9 +99,14 @@ void BM_BootDefaultWarped(benchmark::State &State) { RunBoots(State, DefaultPlat
 // The entry gives up on an interface it could not bring up.
 void BM_BootWorstCaseWarped(benchmark::State &State) { RunBoots(State, WorstCase(), true, EFI_UNSUPPORTED); }
 
+void BM_BootOneDeadKcs(benchmark::State &State) { RunBoots(State, OneDeadKcs(), false, EFI_UNSUPPORTED); }
+void BM_BootOneDeadKcsWarped(benchmark::State &State) { RunBoots(State, OneDeadKcs(), true, EFI_UNSUPPORTED); }
+
 BENCHMARK(BM_BootDefault)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootDefaultWarped)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootWorstCaseWarped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BootOneDeadKcs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BootOneDeadKcsWarped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace host
