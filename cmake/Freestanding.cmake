@@ -6,7 +6,7 @@ target_include_directories(IpmiCoreFreestanding PRIVATE ${IPMI_CORE_INCLUDES})
 target_compile_options(IpmiCoreFreestanding PRIVATE
   ${IPMI_WARNINGS} ${IPMI_CORE_FLAGS}
   -ffreestanding -fno-asynchronous-unwind-tables -mno-red-zone -fno-stack-protector
-  -fno-sanitize=all -Os
+  -fno-sanitize=all -fno-pic -Os
   $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
 
 set(IPMI_CORE_OBJECT ${CMAKE_BINARY_DIR}/IpmiCoreFreestanding.o)
