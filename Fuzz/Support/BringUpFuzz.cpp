@@ -1,0 +1,53 @@
+#include "BringUpFuzz.h"
+
+#include <cstring>
+
+#include "FuzzSupport.h"
+#include "IpmiInterfaceCommon.h"
+
+namespace host::fuzz {
+
+PlatformDescription BringUpDescription() {
+  PlatformDescription D;
+  D.Interfaces = {KcsAt(kKcsBase), BtAt(kBtBase), SmicAt(kSmicBase), SsifAt()};
+  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, kKcsBase, 1), SmmCandidate(IPMI_INTERFACE_TYPE_BT, kBtBase),
+                        SmmCandidate(IPMI_INTERFACE_TYPE_SMIC, kSmicBase),
+                        SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0x24)};
+  D.PortAccessCostNs = 1000000;
+  D.TscReadCostNs = 10000;
+  D.PauseCostNs = 10000;
+  return D;
+}
+
+void ResetModuleVariables() {
+  mInterfaceList = nullptr;
+  mInterfaceListSize = 0;
+  mCurrentInterface = IPMI_INDEX_NONE;
+  mPendingSsifInterface = IPMI_INDEX_NONE;
+}
+
+void CheckPublished(BuiltPlatform &Built, const std::vector<IPMI_INTERFACE_ENTRY> &List, const IPMI_HOB_DATA &Data) {
+  IPMI_INTERFACE_PROTOCOL *Protocol = Built.Protocol();
+  if (Protocol == nullptr) {
+    return;
+  }
+  IPMI_INTERFACE_PRIVATE *Record = Built.Record();
+  FUZZ_CHECK(Record != nullptr && Record->Signature == IPMI_INTERFACE_PRIVATE_SIGNATURE);
+  // Bound to an entry of the list: its base address, and its type (unknown types are KCS).
+  const UINT32 Type = Protocol->GetIpmiInterfaceType(Protocol);
+  bool Found = false;
+  for (const IPMI_INTERFACE_ENTRY &Entry : List) {
+    UINT32 EntryType = Entry.InterfaceType;
+    if (EntryType < IPMI_INTERFACE_TYPE_KCS || EntryType > IPMI_INTERFACE_TYPE_SSIF) {
+      EntryType = IPMI_INTERFACE_TYPE_KCS;
+    }
+    Found = Found || (EntryType == Type && Entry.BaseAddress == Protocol->GetIpmiBaseAddress(Protocol));
+  }
+  FUZZ_CHECK(Found);
+  // The hand-over values reach the getters unchanged.
+  FUZZ_CHECK(Protocol->GetHandOffValue(Protocol) == Data.HandOffValue);
+  FUZZ_CHECK(Protocol->GetHeciRoute(Protocol) == Data.HeciRoute);
+  FUZZ_CHECK(std::memcmp(Protocol->GetHandOffBlock(Protocol), &Data.HandOffBlock, sizeof(Data.HandOffBlock)) == 0);
+}
+
+}  // namespace host::fuzz
