@@ -1,5 +1,9 @@
 # cmake -P script: link the core's objects into one relocatable object, compare its
-# undefined symbols with the allowed list, print its size.
+# undefined symbols with the allowed list, print its size (LEVEL: the optimisation
+# level it was built at, -Os unless given).
+if(NOT LEVEL)
+  set(LEVEL -Os)
+endif()
 string(REPLACE ":" ";" OBJECTS "${OBJECTS}")
 execute_process(COMMAND ${LINKER} -r -o ${OUTPUT} ${OBJECTS} RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -26,4 +30,4 @@ if(unexpected)
 endif()
 execute_process(COMMAND ${SIZE} ${OUTPUT} OUTPUT_VARIABLE sizes)
 string(REGEX MATCH "\n[ \t]*([0-9]+)[ \t]+([0-9]+)[ \t]+([0-9]+)" m "${sizes}")
-message(STATUS "Freestanding driver core (-Os): text ${CMAKE_MATCH_1} bytes, data ${CMAKE_MATCH_2} bytes, bss ${CMAKE_MATCH_3} bytes")
+message(STATUS "Freestanding driver core (${LEVEL}): text ${CMAKE_MATCH_1} bytes, data ${CMAKE_MATCH_2} bytes, bss ${CMAKE_MATCH_3} bytes")
