@@ -45,6 +45,8 @@ class HostPlatform {
 
   // The port I/O backend the driver reaches (the simulated bus unless replaced).
   PortIo *PortBackend = &Ports;
+  // The PCI configuration backend the driver reaches (the simulated space unless replaced).
+  PciConfigSpace *PciBackend = &Pci;
 
   // What the firmware's table libraries do at load: gImageHandle, gST, gBS, gRT, and
   // gSmst (NULL when Services.InSmm is false).

@@ -70,11 +70,11 @@ PciAddress DecodePci(UINTN Address) {
 }
 uint32_t PciRead(UINTN Address, uint8_t Width) {
   const PciAddress A = DecodePci(Address);
-  return HostPlatform::Current().Pci.Read(A.Bus, A.Device, A.Function, A.Offset, Width);
+  return HostPlatform::Current().PciBackend->Read(A.Bus, A.Device, A.Function, A.Offset, Width);
 }
 void PciWrite(UINTN Address, uint8_t Width, uint32_t Value) {
   const PciAddress A = DecodePci(Address);
-  HostPlatform::Current().Pci.Write(A.Bus, A.Device, A.Function, A.Offset, Width, Value);
+  HostPlatform::Current().PciBackend->Write(A.Bus, A.Device, A.Function, A.Offset, Width, Value);
 }
 }  // namespace
 

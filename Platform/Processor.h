@@ -14,7 +14,9 @@ class Processor {
  public:
   explicit Processor(VirtualClock &Clock) : Clock_(Clock) {}
 
-  uint64_t ReadTsc() { return Clock_.ReadTsc(); }
+  // The virtual clock's counter, or the real one when a hardware backend set CounterSource.
+  uint64_t ReadTsc() { return CounterSource != nullptr ? CounterSource() : Clock_.ReadTsc(); }
+  uint64_t (*CounterSource)() = nullptr;
   void Pause();  // advances the clock by PauseCostNs
 
   // The interrupt flag: Disable counts every change from enabled to disabled.

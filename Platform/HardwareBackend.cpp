@@ -1,0 +1,104 @@
+#include "Platform/HardwareBackend.h"
+
+#include <cpuid.h>
+#include <x86intrin.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "Library/TimerLib.h"
+
+namespace host {
+
+uint64_t ReadHardwareTsc() { return __rdtsc(); }
+
+uint64_t TscHzFromCpuInfo(std::istream &CpuInfo) {
+  std::string Line;
+  while (std::getline(CpuInfo, Line)) {
+    if (Line.rfind("cpu MHz", 0) != 0) {
+      continue;
+    }
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string::npos) {
+      return 0;
+    }
+    char *End = nullptr;
+    const std::string Value = Line.substr(Colon + 1);
+    const double Mhz = std::strtod(Value.c_str(), &End);
+    if (End == Value.c_str() || !std::isfinite(Mhz) || Mhz <= 0 || Mhz > 100000) {
+      return 0;
+    }
+    return static_cast<uint64_t>(std::llround(Mhz * 1000.0)) * 1000ULL;
+  }
+  return 0;
+}
+
+std::unique_ptr<HardwareBackend> HardwareBackend::Open(HostPlatform &Platform, const HardwareOptions &Options,
+                                                       std::string &Error) {
+  std::unique_ptr<HardwareBackend> Backend(new HardwareBackend(Platform));
+
+  std::ifstream CpuInfo(Options.CpuInfoPath);
+  Backend->TscHz = TscHzFromCpuInfo(CpuInfo);
+  if (Backend->TscHz == 0) {
+    Error = "no counter frequency in " + Options.CpuInfoPath + " (a \"cpu MHz\" line)";
+    return nullptr;
+  }
+  if (Options.Smbus) {
+    Backend->SmbusPath = Options.SmbusDevice.empty() ? FindI2cAdapter(kSmbusAdapterName) : Options.SmbusDevice;
+    if (Backend->SmbusPath.empty()) {
+      Error = std::string("no SMBus adapter named \"") + kSmbusAdapterName +
+              "\" under /sys/class/i2c-dev (load i2c-i801 and i2c-dev)";
+      return nullptr;
+    }
+    Backend->SmbusAdapter = I2cDevFile::Open(Backend->SmbusPath, Error);
+    if (!Backend->SmbusAdapter) {
+      return nullptr;
+    }
+    Backend->Smbus = std::make_unique<HardwareSmbus>(*Backend->SmbusAdapter);
+  }
+  // Last, so that a refusal above leaves the process without port privileges.
+  if (!HardwarePortIo::Acquire(Error)) {
+    return nullptr;
+  }
+
+  Platform.PortBackend = &Backend->Ports;
+  Platform.PciBackend = &Backend->Pci;
+  Platform.Cpu.CounterSource = ReadHardwareTsc;
+  // The leaves the time base's fallback asks for, as the processor answers them.
+  const unsigned MaxLeaf = __get_cpuid_max(0, nullptr);
+  for (uint32_t Leaf : {0x0u, 0x15u, 0x16u}) {
+    unsigned Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+    if (Leaf <= MaxLeaf) {
+      __cpuid_count(Leaf, 0, Eax, Ebx, Ecx, Edx);
+    }
+    Platform.Cpu.CpuidLeaves[Leaf] = {Eax, Ebx, Ecx, Edx};
+  }
+  if (Options.PublishTscFrequency) {
+    Backend->TscFrequencyTable_ = Backend->TscHz;
+    Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &Backend->TscFrequencyTable_);
+  } else {
+    Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, nullptr);  // the driver calibrates
+  }
+  return Backend;
+}
+
+HardwareBackend::~HardwareBackend() {
+  if (Platform_.Services.FindConfigurationTable(gTscFrequencyGuid) == &TscFrequencyTable_) {
+    Platform_.Services.InstallConfigurationTable(gTscFrequencyGuid, nullptr);
+  }
+  if (SmbusHandle_ != nullptr) {
+    Platform_.Services.SmmProtocols.Uninstall(SmbusHandle_, gEfiSmbusHcProtocolGuid, Smbus->Protocol());
+  }
+  Platform_.PortBackend = &Platform_.Ports;
+  Platform_.PciBackend = &Platform_.Pci;
+  Platform_.Cpu.CounterSource = nullptr;
+}
+
+EFI_STATUS HardwareBackend::InstallSmbus() {
+  if (!Smbus) {
+    return EFI_NOT_READY;
+  }
+  return Smbus->InstallInto(Platform_.Services.SmmProtocols, &SmbusHandle_);
+}
+
+}  // namespace host
