@@ -10,7 +10,7 @@
 
 namespace host::tool {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string StatusText(EFI_STATUS Status) { return StatusName(Status); }
 
@@ -165,6 +165,22 @@ json Tries(const std::vector<std::string> &Lines, bool Published) {
   return List;
 }
 
+// IpmiData.BmcStatus: 1 from the pre-memory phase; this driver writes 2 or 3 on failure.
+std::string BmcStatusName(unsigned Status) {
+  switch (Status) {
+    case 0:
+      return "0 (not set)";
+    case 1:
+      return "1 (brought up by the pre-memory phase)";
+    case 2:
+      return "2 (not ready within the warm-up time)";
+    case 3:
+      return "3 (failed)";
+    default:
+      return std::to_string(Status);
+  }
+}
+
 json ClockJson(const std::optional<RtcDateTime> &Time) {
   if (!Time) {
     return nullptr;
@@ -261,7 +277,7 @@ json CollectBootFacts(Machine &M) {
                        {"changed", Changed}};
   Facts["candidates"] = Candidates(B.Variable, After);
   IPMI_HOB_DATA *Hob = P.HobData();
-  Facts["handover_bmc_status"] = Hob != nullptr ? json(InterfaceStatusName(Hob->BmcStatus)) : json(nullptr);
+  Facts["handover_bmc_status"] = Hob != nullptr ? json(BmcStatusName(Hob->BmcStatus)) : json(nullptr);
 
   Facts["post_errors"] =
       PostErrors(B.PostErrorMap, P.Platform.Pcds.Get(gPostErrorTokenSpaceGuid, PCD_ERROR_RECORD_MAP_TOKEN));

@@ -12,7 +12,7 @@
 
 namespace host::tool {
 
-nlohmann::json CollectBootFacts(Machine &M);
+nlohmann::ordered_json CollectBootFacts(Machine &M);
 
 // Text of an EFI_STATUS and of interface codes, as the summary shows them.
 std::string StatusText(EFI_STATUS Status);

@@ -19,6 +19,7 @@ Machine::Machine(const PlatformSetup &Setup) : Setup_(Setup) {
     P.Bmcs[Index]->SelTimeAnswer = Extras.SelTimeAnswer;
   }
   P.Smbus.Faults = Setup_.SmbusFaults;
+  P.Platform.Clock.WarpEnabled = Setup_.Warp;
   if (P.Heci) {
     P.Heci->Faults = Setup_.HeciFault;
   }

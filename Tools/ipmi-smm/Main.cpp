@@ -25,7 +25,7 @@
 namespace host::tool {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct Options {
   std::vector<std::string> Command;

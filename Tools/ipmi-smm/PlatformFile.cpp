@@ -20,6 +20,8 @@ const std::vector<NamedValue> kStatuses = {{"not-tried", IPMI_INTERFACE_STATUS_N
                                            {"usable", IPMI_INTERFACE_STATUS_USABLE},
                                            {"not-ready", IPMI_INTERFACE_STATUS_NOT_READY},
                                            {"failed", IPMI_INTERFACE_STATUS_FAILED}};
+// IpmiData.BmcStatus: 1 when the pre-memory phase brought the BMC up.
+const std::vector<NamedValue> kBmcStatuses = {{"none", 0}, {"brought-up", 1}, {"not-ready", 2}, {"failed", 3}};
 // Low nibble of PeiControl: which later phases may use the interface phase 0 found.
 const std::vector<NamedValue> kPeiShare = {{"none", 0}, {"dxe", 2}, {"smm", 3}, {"dxe+smm", 4}};
 // Low nibble of DxeControl: a phase-1 candidate, and 2 also lets SMM reuse phase 1's choice.
@@ -40,7 +42,6 @@ const std::vector<NamedValue> kHeciStatuses = {{"device-error", (int64_t)EFI_DEV
                                                {"timeout", (int64_t)EFI_TIMEOUT},
                                                {"not-ready", (int64_t)EFI_NOT_READY},
                                                {"unsupported", (int64_t)EFI_UNSUPPORTED}};
-const std::vector<NamedValue> kNone = {};
 
 constexpr int64_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFFLL;
 constexpr int64_t kMaxNs = 3600LL * 1000000000LL;  // an hour of virtual time
@@ -181,11 +182,13 @@ void ClaimPorts(std::vector<PortClaim> &Claims, TomlTable &T, const char *Key, u
   if (Last < First) {
     T.Fail(Key, "the registers run past port 0xFFFF", "a base that leaves room for every register");
   }
+  auto Ports = [](uint16_t From, uint16_t To) {
+    return From == To ? "port " + Hex(From) : "ports " + Hex(From) + "-" + Hex(To);
+  };
   for (const PortClaim &C : Claims) {
     if (First <= C.Last && C.First <= Last) {
-      T.Fail(Key, "ports " + Hex(First) + "-" + Hex(Last) + " collide with " + C.Owner + " at " + Hex(C.First) + "-" +
-                      Hex(C.Last),
-             "a base whose ports no other device claims");
+      T.Fail(Key, Ports(First, Last) + " collide with " + C.Owner + " at " + Ports(C.First, C.Last),
+             "an address whose ports no other device claims");
     }
   }
   Claims.push_back({First, Last, Owner});
@@ -288,7 +291,7 @@ void ReadHandOver(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
   T.Flag("hob_list", &H->HobListPresent);
   T.Flag("present", &H->IpmiHobPresent);
   IPMI_HOB_DATA &D = H->Data;
-  T.Choice("bmc_status", kStatuses, 0, kU8, &D.BmcStatus);
+  T.Choice("bmc_status", kBmcStatuses, 0, kU8, &D.BmcStatus);
   T.Number("skip_bmc_access", &D.SkipBmcAccess, 0, kU8);
   if (std::optional<TomlTable> Info = T.Table("bmc_info")) {
     Info->Number("valid", &D.BmcInfo.Valid, 0, kU8);
@@ -386,12 +389,13 @@ void ReadBuild(TomlTable &T, IPMI_FIXED_AT_BUILD *B) {
   T.Finish();
 }
 
-void ReadTimeBase(TomlTable &T, PlatformDescription *D) {
+void ReadTimeBase(TomlTable &T, PlatformDescription *D, PlatformSetup *S) {
   T.Number("tsc_hz", &D->TscHz, 1000000, 10000000000LL);
   T.Flag("frequency_table", &D->TscFrequencyTablePublished);
   T.Number("tsc_read_cost_ns", &D->TscReadCostNs, 0, 100000000);
   T.Number("pause_cost_ns", &D->PauseCostNs, 0, 100000000);
   T.Number("port_access_cost_ns", &D->PortAccessCostNs, 0, 100000000);
+  T.Flag("warp", &S->Warp);
   T.Finish();
 }
 
@@ -509,7 +513,7 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
     T->Finish();
   }
   if (std::optional<TomlTable> T = Top.Table("rtc")) ReadRtc(*T, S);
-  if (std::optional<TomlTable> T = Top.Table("time_base")) ReadTimeBase(*T, &D);
+  if (std::optional<TomlTable> T = Top.Table("time_base")) ReadTimeBase(*T, &D, S);
   if (std::optional<TomlTable> T = Top.Table("protocols")) ReadProtocols(*T, S);
   if (std::optional<TomlTable> T = Top.Table("heci")) ReadHeci(*T, S, D.Bmcs.size());
   if (std::optional<TomlTable> T = Top.Table("smbus")) ReadSmbus(*T, S);

@@ -32,6 +32,9 @@ struct PlatformSetup {
   RtcFaults Rtc;
   bool RtcTimeGiven = false;
 
+  // The virtual clock skips ahead through spins that can see no change.
+  bool Warp = false;
+
   Arrival Smbus = Arrival::AtLoad;
   Arrival Heci = Arrival::Absent;
   HeciFaults HeciFault;

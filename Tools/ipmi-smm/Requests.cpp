@@ -8,7 +8,7 @@
 
 namespace host::tool {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char *const kCommandUsage =
     "commands:\n"
@@ -245,7 +245,9 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R) {
   Result["request"] = Data;
 
   UINT8 Response[256] = {};
-  UINT8 ResponseSize = 255;
+  // Slot 0 and 10 take the capacity in the size; slot 9 only writes it, and not at all
+  // when an inner request failed.
+  UINT8 ResponseSize = R.Kind == RequestKind::Bridge ? 0 : 255;
   UINT8 *RequestBytes = Data.empty() ? nullptr : Data.data();
   EFI_STATUS S;
   switch (R.Kind) {

@@ -36,7 +36,7 @@ bool SplitWords(const std::string &Line, std::vector<std::string> *Words, std::s
 
 // Sends it (a Boot request does nothing) and returns its result; "ok" says whether the
 // request succeeded.
-nlohmann::json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R);
+nlohmann::ordered_json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R);
 
 extern const char *const kCommandUsage;
 

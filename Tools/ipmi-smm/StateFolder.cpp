@@ -12,7 +12,7 @@
 
 namespace host::tool {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {

@@ -35,7 +35,7 @@ class StateFolder {
   std::string File(const char *Name) const;
 
   std::string Path_;
-  std::optional<nlohmann::json> Machine_;
+  std::optional<nlohmann::ordered_json> Machine_;
   bool HoldsVariables_ = false;
 };
 

@@ -8,7 +8,7 @@
 
 namespace host::tool {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr const char *kDim = "\033[2m";
 constexpr const char *kRed = "\033[31m";
 constexpr const char *kGreen = "\033[32m";
 constexpr const char *kYellow = "\033[33m";
-constexpr size_t kLabelWidth = 17;
+constexpr size_t kLabelWidth = 20;
 constexpr size_t kBytesPerRow = 16;
 
 class Painter {
@@ -185,7 +185,7 @@ std::string BootSummaryText(const json &Boot, const TextStyle &Style) {
                      Bmc["firmware_revision"].get<std::string>() + ", auxiliary " +
                      ByteList(Bmc["aux_firmware_revision"]));
   }
-  L.Add("Hand-over status", Boot["handover_bmc_status"].is_null() ? "no IpmiData"
+  L.Add("Hand-over BmcStatus", Boot["handover_bmc_status"].is_null() ? "no IpmiData"
                                                                   : Boot["handover_bmc_status"].get<std::string>());
   const json &V = Boot["variable"];
   AddVariableRows(L, Paint, "Variable before", V["before"], json::array());

@@ -13,8 +13,8 @@ struct TextStyle {
   bool Colour = false;
 };
 
-std::string BootSummaryText(const nlohmann::json &Boot, const TextStyle &Style);
-std::string RequestText(const nlohmann::json &Result, const TextStyle &Style);
+std::string BootSummaryText(const nlohmann::ordered_json &Boot, const TextStyle &Style);
+std::string RequestText(const nlohmann::ordered_json &Result, const TextStyle &Style);
 std::string DebugLineText(const std::string &Line, const TextStyle &Style);
 // Colour when standard output is a terminal and NO_COLOR is unset or empty.
 bool WantColour();

@@ -6,7 +6,7 @@
 
 namespace host::tool {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Shared with the bus observer, which outlives nothing it writes to: once finished it
 // writes no more.

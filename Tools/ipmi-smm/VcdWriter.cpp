@@ -66,11 +66,11 @@ struct VcdWriter::Dump {
     }
   }
 
+  // The time of the changes that follow; written with the first of them.
   void Time(uint64_t At) {
-    if (!TimeWritten || At > Now) {
+    if (At > Now) {
       Now = At;
-      Out << "#" << At << "\n";
-      TimeWritten = true;
+      TimeWritten = false;
     }
   }
 
@@ -79,6 +79,10 @@ struct VcdWriter::Dump {
     if (S.Width < 64) Value &= (1ULL << S.Width) - 1;
     if (S.Value && *S.Value == Value) return;
     S.Value = Value;
+    if (!TimeWritten) {
+      Out << "#" << Now << "\n";
+      TimeWritten = true;
+    }
     if (S.Width == 1) {
       Out << (Value ? '1' : '0') << S.Id << "\n";
       return;
@@ -212,7 +216,11 @@ void VcdWriter::Finish() {
   Dump &D = *Dump_;
   if (!D.Open) return;
   D.SmbusUpTo(UINT64_MAX);
+  // The end of the run, so a viewer shows the last values up to it.
   D.Time(D.Platform.Platform.Clock.NowNs());
+  if (!D.TimeWritten) {
+    D.Out << "#" << D.Now << "\n";
+  }
   D.Out.close();
   D.Open = false;
 }
