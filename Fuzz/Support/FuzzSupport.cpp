@@ -99,16 +99,19 @@ uint32_t ScriptedPortDevice::PortRead(uint16_t Offset, uint8_t Width) {
   Accesses_++;
   uint32_t Value = 0;
   for (uint8_t Byte = 0; Byte < Width; Byte++) {
-    uint8_t Next = Input_.Next();
+    uint8_t Next = Input_.Next(Fill_);
     Reads_[(Offset + Byte) & 0x0F].push_back(Next);
     Value |= static_cast<uint32_t>(Next) << (8 * Byte);
   }
   return Value;
 }
 
-void ScriptedPortDevice::PortWrite(uint16_t, uint8_t, uint32_t) {
+void ScriptedPortDevice::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
   Clock_.Advance(DelayNs_);
   Accesses_++;
+  for (uint8_t Byte = 0; Byte < Width; Byte++) {
+    Writes_.push_back({(uint16_t)(Offset + Byte), (uint8_t)(Value >> (8 * Byte))});
+  }
 }
 
 }  // namespace host::fuzz

@@ -96,24 +96,31 @@ bool IsOneOf(EFI_STATUS Status, std::initializer_list<EFI_STATUS> Allowed);
 bool ContainsRun(const std::vector<uint8_t> &Haystack, const uint8_t *Needle, size_t Count);
 
 // A hostile device on the port bus: every register read answers the next input byte
-// (all ones once the input is used up, as an undriven bus reads) and takes DelayNs
-// on top of the bus cycle. Writes are recorded and change nothing.
+// (Fill once the input is used up: all ones by default, as an undriven bus reads)
+// and takes DelayNs on top of the bus cycle. Writes are recorded and change nothing.
 class ScriptedPortDevice : public PortDevice {
  public:
-  ScriptedPortDevice(VirtualClock &Clock, ByteSource &Input, uint64_t DelayNs)
-      : Clock_(Clock), Input_(Input), DelayNs_(DelayNs) {}
+  ScriptedPortDevice(VirtualClock &Clock, ByteSource &Input, uint64_t DelayNs, uint8_t Fill = 0xFF)
+      : Clock_(Clock), Input_(Input), DelayNs_(DelayNs), Fill_(Fill) {}
   uint32_t PortRead(uint16_t Offset, uint8_t Width) override;
   void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) override;
 
   // The values read at one register offset, in order.
   const std::vector<uint8_t> &ReadsAt(uint16_t Offset) { return Reads_[Offset & 0x0F]; }
+  struct Write {
+    uint16_t Offset;
+    uint8_t Value;
+  };
+  const std::vector<Write> &Writes() const { return Writes_; }
   uint64_t Accesses() const { return Accesses_; }
 
  private:
   VirtualClock &Clock_;
   ByteSource &Input_;
   uint64_t DelayNs_;
+  uint8_t Fill_;
   std::vector<uint8_t> Reads_[16];
+  std::vector<Write> Writes_;
   uint64_t Accesses_ = 0;
 };
 
