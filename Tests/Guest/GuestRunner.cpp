@@ -1,0 +1,266 @@
+// The driver on the machine it runs on: boots the driver with the Linux hardware
+// backend (real ports, PCI, counter, SMBus adapter and CMOS RTC) against one IPMI
+// system interface, then runs the scenario steps given on the command line and
+// prints one "RESULT ..." line per step for the host-side test to read from the
+// guest's serial console.
+//
+//   ipmi-guest --name kcs --type kcs --base 0xca2 mc-info "sel-set 1709210096" sel-get
+//              "bridge 0 40 6 1" "bench 200"
+//
+// The boot is always reported (the entry and the interface it brought up). Steps: mc-info (Get Device ID
+// bytes), sel-set SECONDS, sel-get, rtc (the CMOS time as the driver reads it),
+// bridge CHANNEL ADDRESS NETFN CMD (hexadecimal; slot 9, timed), bench COUNT (Get Device ID COUNT
+// times, and COUNT reads of the status port, each timed).
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Library/IpmiSyncSelTimeLib/IpmiSyncSelTimeLib.h"
+#include "Platform/HardwareBackend.h"
+#include "Platform/StatusCode.h"
+#include "Simulator/PlatformDescription.h"
+
+namespace host {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Hex(const uint8_t *Data, size_t Count) {
+  std::string Text;
+  char Byte[4];
+  for (size_t I = 0; I < Count; I++) {
+    std::snprintf(Byte, sizeof(Byte), I == 0 ? "%02x" : ":%02x", Data[I]);
+    Text += Byte;
+  }
+  return Text.empty() ? "-" : Text;
+}
+
+// The status as one word: "Success" -> Success, "Time out" -> Time_out.
+std::string Word(EFI_STATUS Status) {
+  std::string Name = StatusName(Status);
+  for (char &C : Name) {
+    if (C == ' ') {
+      C = '_';
+    }
+  }
+  return Name;
+}
+
+uint64_t NowNs() {
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  return static_cast<uint64_t>(Now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(Now.tv_nsec);
+}
+
+struct Runner {
+  std::string Name;
+  BuiltPlatform &P;
+  HardwareBackend &Hw;
+  uint16_t StatusPort;
+
+  void Result(const std::string &Step, const std::string &Fields) {
+    std::printf("RESULT %s %s %s\n", Name.c_str(), Step.c_str(), Fields.c_str());
+    std::fflush(stdout);
+  }
+
+  EFI_STATUS Send(uint8_t NetFn, uint8_t Command, const Bytes &Request, Bytes &Response) {
+    IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
+    if (Protocol == nullptr) {
+      return EFI_NOT_READY;
+    }
+    uint8_t Data[IPMI_RESPONSE_BUFFER_SIZE] = {};
+    uint8_t Size = 255;
+    uint16_t ErrorStatus = 0;
+    Bytes Copy = Request;
+    EFI_STATUS Status = Protocol->ExecuteIpmiCmd(Protocol, IPMI_NETFN_LUN_CMD(NetFn, 0, Command),
+                                                 Copy.empty() ? nullptr : Copy.data(),
+                                                 static_cast<uint8_t>(Copy.size()), Data, &Size, &ErrorStatus);
+    Response.assign(Data, Data + Size);
+    return Status;
+  }
+
+  void Step(const std::string &Text) {
+    std::istringstream In(Text);
+    std::string Verb;
+    In >> Verb;
+    Bytes Response;
+    if (Verb == "mc-info") {
+      EFI_STATUS Status = Send(0x06, 0x01, {}, Response);
+      Result(Verb, "status=" + Word(Status) + " data=" + Hex(Response.data(), Response.size()));
+    } else if (Verb == "sel-set") {
+      uint32_t Seconds = 0;
+      In >> Seconds;
+      Bytes Request = {static_cast<uint8_t>(Seconds), static_cast<uint8_t>(Seconds >> 8),
+                       static_cast<uint8_t>(Seconds >> 16), static_cast<uint8_t>(Seconds >> 24)};
+      EFI_STATUS Status = Send(SEL_TIME_NETFN_STORAGE, SEL_TIME_SET_COMMAND, Request, Response);
+      Result(Verb, "status=" + Word(Status) + " seconds=" + std::to_string(Seconds));
+    } else if (Verb == "sel-get") {
+      EFI_STATUS Status = Send(SEL_TIME_NETFN_STORAGE, SEL_TIME_GET_COMMAND, {}, Response);
+      uint32_t Seconds = 0;
+      if (Status == EFI_SUCCESS && Response.size() >= 5) {
+        Seconds = Response[1] | Response[2] << 8 | Response[3] << 16 | uint32_t{Response[4]} << 24;
+      }
+      Result(Verb, "status=" + Word(Status) + " seconds=" + std::to_string(Seconds));
+    } else if (Verb == "rtc") {
+      char Text[48];
+      std::snprintf(Text, sizeof(Text), "%02x%02x-%02x-%02x_%02x:%02x:%02x regb=%02x", ReadCmosRegister(RTC_ADDRESS_CENTURY),
+                    ReadCmosRegister(RTC_ADDRESS_YEAR), ReadCmosRegister(RTC_ADDRESS_MONTH),
+                    ReadCmosRegister(RTC_ADDRESS_DAY_OF_MONTH), ReadCmosRegister(RTC_ADDRESS_HOURS),
+                    ReadCmosRegister(RTC_ADDRESS_MINUTES), ReadCmosRegister(RTC_ADDRESS_SECONDS),
+                    ReadCmosRegister(RTC_ADDRESS_REGISTER_B));
+      Result(Verb, std::string("raw=") + Text);
+    } else if (Verb == "bridge") {
+      unsigned Channel = 0, Address = 0, NetFn = 0, Command = 0;
+      In >> std::hex >> Channel >> Address >> NetFn >> Command;
+      IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
+      uint8_t Data[IPMI_RESPONSE_BUFFER_SIZE] = {};
+      uint8_t Size = 0;  // the operation sets it only when a message came back
+      const uint64_t Start = NowNs();
+      EFI_STATUS Status = Protocol == nullptr
+                              ? EFI_NOT_READY
+                              : Protocol->SendBridgedIpmiCmd(Protocol, static_cast<uint8_t>(Channel),
+                                                             static_cast<uint8_t>(Address),
+                                                             IPMI_NETFN_LUN_CMD(NetFn, 0, Command), nullptr, 0, Data,
+                                                             &Size);
+      const uint64_t Elapsed = NowNs() - Start;
+      char Target[32];
+      std::snprintf(Target, sizeof(Target), "target=%02x", Address);
+      Result(Verb, std::string(Target) + " status=" + Word(Status) + " data=" +
+                       Hex(Data, Size) +
+                       " ms=" + std::to_string(Elapsed / 1000000));
+    } else if (Verb == "bench") {
+      unsigned Count = 100;
+      In >> Count;
+      Count = Count == 0 ? 1 : Count;
+      const uint64_t AccessesBefore = Hw.Ports.AccessCount();
+      uint64_t Start = NowNs();
+      unsigned Failed = 0;
+      for (unsigned I = 0; I < Count; I++) {
+        Failed += Send(0x06, 0x01, {}, Response) == EFI_SUCCESS ? 0 : 1;
+      }
+      const uint64_t RequestNs = (NowNs() - Start) / Count;
+      const uint64_t AccessesPerRequest = (Hw.Ports.AccessCount() - AccessesBefore) / Count;
+      Start = NowNs();
+      for (unsigned I = 0; I < Count; I++) {
+        Hw.Ports.Read(StatusPort, 1);
+      }
+      const uint64_t AccessNs = (NowNs() - Start) / Count;
+      const uint64_t PortTimeNs = AccessesPerRequest * AccessNs;
+      char Fields[256];
+      std::snprintf(Fields, sizeof(Fields),
+                    "count=%u failed=%u requests_per_s=%.1f request_us=%.1f port_access_ns=%llu "
+                    "accesses_per_request=%llu request_per_access=%.1f overhead_ratio=%.2f",
+                    Count, Failed, 1e9 / static_cast<double>(RequestNs ? RequestNs : 1), RequestNs / 1000.0,
+                    static_cast<unsigned long long>(AccessNs), static_cast<unsigned long long>(AccessesPerRequest),
+                    static_cast<double>(RequestNs) / static_cast<double>(AccessNs ? AccessNs : 1),
+                    static_cast<double>(RequestNs) / static_cast<double>(PortTimeNs ? PortTimeNs : 1));
+      Result(Verb, Fields);
+    } else {
+      Result(Verb, "status=unknown_step");
+    }
+  }
+};
+
+int Main(int argc, char **argv) {
+  CLI::App App{"Boots the driver on this machine's hardware and runs scenario steps"};
+  std::string Name = "guest";
+  std::string Type = "kcs";
+  std::string Base = "0xca2";
+  std::string Offset = "1";
+  std::string SmbusDevice;
+  std::string Sync = "none";
+  bool NoTscTable = false;
+  unsigned EarlierStatus = IPMI_INTERFACE_STATUS_NOT_TRIED;
+  bool Pec = false;
+  bool PrintDebug = false;
+  std::vector<std::string> Steps;
+  App.add_option("--name", Name, "label of the result lines");
+  App.add_option("--type", Type, "kcs, bt, smic or ssif")->check(CLI::IsMember({"kcs", "bt", "smic", "ssif"}));
+  App.add_option("--base", Base, "I/O base, or the SSIF target's 7-bit address");
+  App.add_option("--offset", Offset, "KCS status register offset");
+  App.add_option("--smbus", SmbusDevice, "the /dev/i2c-N of the SSIF target (default: the I801 adapter)");
+  App.add_option("--sync", Sync, "SEL time synchronisation at boot")
+      ->check(CLI::IsMember({"none", "rtc-to-bmc", "bmc-to-rtc"}));
+  App.add_flag("--no-tsc-table", NoTscTable, "publish no counter frequency: the driver calibrates");
+  App.add_option("--earlier-status", EarlierStatus,
+                 "the entry's status as an earlier phase left it (not 0: the short warm-up)")
+      ->check(CLI::Range(0, 3));
+  App.add_flag("--pec", Pec, "SSIF with packet error codes");
+  App.add_flag("--debug", PrintDebug, "print the driver's debug lines");
+  App.add_option("steps", Steps, "scenario steps, each one argument");
+  CLI11_PARSE(App, argc, argv);
+
+  const unsigned long BaseValue = std::strtoul(Base.c_str(), nullptr, 0);
+  PlatformDescription D;
+  uint8_t TypeCode = IPMI_INTERFACE_TYPE_KCS;
+  if (Type == "bt") {
+    TypeCode = IPMI_INTERFACE_TYPE_BT;
+  } else if (Type == "smic") {
+    TypeCode = IPMI_INTERFACE_TYPE_SMIC;
+  } else if (Type == "ssif") {
+    TypeCode = IPMI_INTERFACE_TYPE_SSIF;
+    D.FixedAtBuild.SsifAddress = static_cast<uint8_t>(BaseValue << 1);  // kept as the 8-bit form
+    D.FixedAtBuild.SsifPecCheck = Pec ? TRUE : FALSE;
+  }
+  D.HandOver.Entries = {SmmCandidate(TypeCode, TypeCode == IPMI_INTERFACE_TYPE_SSIF ? 0 : uint16_t(BaseValue),
+                                     uint16_t(std::strtoul(Offset.c_str(), nullptr, 0)))};
+  D.HandOver.Entries[0].InterfaceStatus = static_cast<uint8_t>(EarlierStatus);
+  D.SelTimeSyncMode = Sync == "rtc-to-bmc"   ? SEL_TIME_SYNC_RTC_TO_BMC
+                      : Sync == "bmc-to-rtc" ? SEL_TIME_SYNC_BMC_TO_RTC
+                                             : 0;
+  D.ReadyPad = BmcReadyPad::StuckReady;  // the board has no BMC-ready pad: report it ready
+  D.TscFrequencyTablePublished = false;  // the hardware backend publishes the measured one
+
+  BuiltPlatform P(D);
+  HardwareOptions Options;
+  Options.Smbus = TypeCode == IPMI_INTERFACE_TYPE_SSIF;
+  Options.SmbusDevice = SmbusDevice;
+  Options.PublishTscFrequency = !NoTscTable;
+  std::string Error;
+  std::unique_ptr<HardwareBackend> Hw = HardwareBackend::Open(P.Platform, Options, Error);
+  if (!Hw) {
+    std::fprintf(stderr, "ipmi-guest: %s\n", Error.c_str());
+    std::printf("RESULT %s hardware status=refused\n", Name.c_str());
+    return 2;
+  }
+  if (Options.Smbus) {
+    std::printf("RESULT %s smbus adapter=%s pec_offered=%s pec_used=%s\n", Name.c_str(), Hw->SmbusPath.c_str(),
+                Hw->Smbus->PecSupported() ? "yes" : "no", Pec ? "yes" : "no");
+    Hw->InstallSmbus();
+  }
+
+  const uint64_t Start = NowNs();
+  EFI_STATUS Status = P.Boot();
+  const uint64_t BootMs = (NowNs() - Start) / 1000000;
+  if (PrintDebug) {
+    for (const std::string &Line : P.DebugLines()) {
+      std::printf("DEBUG %s %s\n", Name.c_str(), Line.c_str());
+    }
+  }
+  IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
+  char Fields[256];
+  std::snprintf(Fields, sizeof(Fields), "status=%s published=%s type=%u base=%04x tsc_hz=%llu table=%s ms=%llu",
+                Word(Status).c_str(), Protocol ? "yes" : "no",
+                Protocol ? static_cast<unsigned>(Protocol->GetIpmiInterfaceType(Protocol)) : 0u,
+                Protocol ? static_cast<unsigned>(Protocol->GetIpmiBaseAddress(Protocol)) : 0u,
+                static_cast<unsigned long long>(Hw->TscHz), NoTscTable ? "none" : "published",
+                static_cast<unsigned long long>(BootMs));
+  Runner R{Name, P, *Hw, static_cast<uint16_t>(BaseValue + 1)};
+  R.Result("boot", Fields);
+  for (const std::string &Step : Steps) {
+    R.Step(Step);
+  }
+  return Status == EFI_SUCCESS ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace host
+
+int main(int argc, char **argv) { return host::Main(argc, argv); }

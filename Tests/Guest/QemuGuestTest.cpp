@@ -1,0 +1,336 @@
+// The driver on real (virtual) hardware: one QEMU guest (q35, software emulation, a
+// Debian kernel and a busybox initramfs, no network device) boots the driver with the
+// Linux hardware backend against QEMU's own IPMI device models and, through
+// ipmi-bmc-extern, against the host's ipmi_sim; the guest prints its results on the
+// serial console (Tests/Guest/scenarios.sh), and this test checks them, with ipmitool
+// over LAN as a second client of the same simulator.
+//
+// One boot serves every check, so they are one test case: each behaviour below is a
+// section with its own trace.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "Peers/IpmiSimPeer.h"
+
+namespace host {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::IpmiSimPeer;
+using Bytes = std::vector<uint8_t>;
+
+// One "RESULT <run> <step> key=value ..." line.
+struct ResultLine {
+  std::map<std::string, std::string> Fields;
+  std::string Text;
+  std::string operator[](const std::string &Key) const {
+    auto It = Fields.find(Key);
+    return It == Fields.end() ? std::string() : It->second;
+  }
+  int64_t Number(const std::string &Key) const { return std::strtoll((*this)[Key].c_str(), nullptr, 10); }
+};
+
+struct Console {
+  std::map<std::string, std::vector<ResultLine>> Results;  // by "<run> <step>", in order
+  std::map<std::string, std::vector<std::string>> Debug;  // the driver's debug lines by run
+  std::string Text;
+
+  // The Index-th line of a run's step (an empty line when there is none).
+  const ResultLine &At(const std::string &Key, size_t Index = 0) const {
+    static const ResultLine Missing;
+    auto It = Results.find(Key);
+    return It == Results.end() || Index >= It->second.size() ? Missing : It->second[Index];
+  }
+  size_t DebugCount(const std::string &Run, const std::string &Prefix) const {
+    size_t Count = 0;
+    auto It = Debug.find(Run);
+    if (It != Debug.end()) {
+      for (const std::string &Line : It->second) {
+        Count += Line.rfind(Prefix, 0) == 0 ? 1 : 0;
+      }
+    }
+    return Count;
+  }
+};
+
+Console ParseConsole(const std::string &Text) {
+  Console C;
+  C.Text = Text;
+  std::istringstream Lines(Text);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    if (!Line.empty() && Line.back() == '\r') {
+      Line.pop_back();
+    }
+    std::istringstream Words(Line);
+    std::string Tag, Run, Step;
+    Words >> Tag >> Run;
+    if (Tag == "DEBUG") {
+      std::string Rest;
+      std::getline(Words, Rest);
+      C.Debug[Run].push_back(Rest.empty() ? Rest : Rest.substr(1));
+      continue;
+    }
+    if (Tag != "RESULT" || !(Words >> Step)) {
+      continue;
+    }
+    ResultLine Result;
+    Result.Text = Line;
+    std::string Field;
+    while (Words >> Field) {
+      size_t Equals = Field.find('=');
+      if (Equals != std::string::npos) {
+        Result.Fields[Field.substr(0, Equals)] = Field.substr(Equals + 1);
+      }
+    }
+    C.Results[Run + " " + Step].push_back(Result);
+  }
+  return C;
+}
+
+// "00:20:83" -> {0x00, 0x20, 0x83}; "-" -> {}.
+Bytes ColonHex(const std::string &Text) {
+  Bytes Out;
+  std::istringstream In(Text);
+  std::string Byte;
+  while (std::getline(In, Byte, ':')) {
+    if (Byte != "-" && !Byte.empty()) {
+      Out.push_back(static_cast<uint8_t>(std::stoul(Byte, nullptr, 16)));
+    }
+  }
+  return Out;
+}
+
+std::string ReadFile(const std::filesystem::path &Path) {
+  std::ifstream In(Path);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+constexpr int64_t kSelSet = 1709210096;      // 2024-02-29 12:34:56, set on every BMC
+constexpr int64_t kSelIntoRtc = 1893553445;  // 2030-01-02 03:04:05, the simulator's clock for BMC to RTC
+
+class QemuGuestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef IPMI_GUEST_PROGRAM
+    GTEST_SKIP() << "the static guest program is not built in this configuration (sanitizer build)";
+#else
+    for (const char *Program : {"qemu-system-x86_64", "cpio", "dpkg-deb", "ipmi_sim", "ipmitool"}) {
+      if (!peers::FindProgram(Program)) {
+        GTEST_SKIP() << Program << " is not installed (scripts/deps.sh qemu-system-x86 busybox-static cpio)";
+      }
+    }
+    if (!std::filesystem::exists("/bin/busybox")) {
+      GTEST_SKIP() << "/bin/busybox is not installed (package busybox-static)";
+    }
+    // The image: kernel from its Debian package (downloaded once into the build folder).
+    peers::CommandResult Image = peers::Run(
+        {"/bin/bash", IPMI_GUEST_SOURCE "/build-image.sh", IPMI_GUEST_IMAGE, IPMI_GUEST_PROGRAM}, 300000ms);
+    ASSERT_EQ(Image.ExitCode, 0) << Image.Output;
+
+    std::string Error;
+    ASSERT_TRUE(Sim.Start(Error)) << Error;
+
+    const std::filesystem::path Image_(IPMI_GUEST_IMAGE);
+    ConsolePath = Sim.Folder() / "console.log";
+    const std::string Chardev = "socket,id=extern0,host=127.0.0.1,port=" + std::to_string(Sim.VmPort) + ",reconnect=1";
+    // Each QEMU BMC carries its own product ID, so an answer shows which one it came from.
+    peers::CommandResult Qemu = peers::Run(
+        {*peers::FindProgram("qemu-system-x86_64"), "-M", "q35", "-accel", "tcg", "-m", "512", "-smp", "1",
+         "-nodefaults", "-no-reboot", "-display", "none", "-monitor", "none", "-serial",
+         "file:" + ConsolePath.string(), "-kernel", (Image_ / "vmlinuz").string(), "-initrd",
+         (Image_ / "initramfs.gz").string(), "-append", "console=ttyS0 quiet panic=-1",
+         "-device", "ipmi-bmc-sim,id=bmc0,mfg_id=0x1234,product_id=0x21",
+         "-device", "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2,irq=0",
+         "-device", "ipmi-bmc-sim,id=bmc1,mfg_id=0x1234,product_id=0x22",
+         "-device", "isa-ipmi-bt,bmc=bmc1,ioport=0xe4,irq=0",
+         "-device", "ipmi-bmc-sim,id=bmc2,mfg_id=0x1234,product_id=0x23",
+         "-device", "smbus-ipmi,bmc=bmc2,address=0x12",
+         "-chardev", Chardev, "-device", "ipmi-bmc-extern,id=bmc3,chardev=extern0",
+         "-device", "isa-ipmi-kcs,bmc=bmc3,ioport=0xca8,irq=0"},
+        240000ms);
+    C = ParseConsole(ReadFile(ConsolePath));
+    ASSERT_FALSE(Qemu.TimedOut) << "the guest did not power off within 240 s\n" << C.Text;
+    ASSERT_EQ(Qemu.ExitCode, 0) << Qemu.Output;
+    ASSERT_NE(C.Text.find("GUEST end"), std::string::npos) << C.Text;
+#endif
+  }
+
+  IpmiSimPeer Sim;
+  std::filesystem::path ConsolePath;
+  Console C;
+};
+
+TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
+  struct BootCase {
+    const char *Run;
+    const char *Type;
+    const char *Base;
+  };
+  const BootCase kBoots[] = {
+      {"kcs", "1", "0ca2"}, {"bt", "3", "00e4"}, {"ssif", "4", "0000"}, {"extern", "1", "0ca8"}};
+  for (const BootCase &Case : kBoots) {
+    SCOPED_TRACE(std::string("bring-up over ") + Case.Run);
+    const ResultLine &Boot = C.At(std::string(Case.Run) + " boot");
+    EXPECT_EQ(Boot["status"], "Success") << Boot.Text;
+    EXPECT_EQ(Boot["published"], "yes");
+    EXPECT_EQ(Boot["type"], Case.Type);
+    EXPECT_EQ(Boot["base"], Case.Base);
+    EXPECT_EQ(Boot["table"], "published");
+    EXPECT_GT(Boot.Number("tsc_hz"), 100000000);
+    EXPECT_EQ(C.At(std::string(Case.Run) + " exit")["code"], "0");
+  }
+  {
+    SCOPED_TRACE("the published frequency is taken as found: no calibration");
+    EXPECT_EQ(C.DebugCount("kcs", "[CalibrateTscFrequency]"), 0u);
+    EXPECT_GT(C.DebugCount("kcs", "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Success"), 0u);
+  }
+
+  // mc info: QEMU's BMCs answer Get Device ID with the product ID each was given.
+  struct McInfoCase {
+    const char *Run;
+    uint8_t Product;
+  };
+  for (const McInfoCase &Case : {McInfoCase{"kcs", 0x21}, McInfoCase{"bt", 0x22}, McInfoCase{"ssif", 0x23}}) {
+    SCOPED_TRACE(std::string("mc info over ") + Case.Run);
+    const ResultLine &Info = C.At(std::string(Case.Run) + " mc-info");
+    EXPECT_EQ(Info["status"], "Success") << Info.Text;
+    Bytes Data = ColonHex(Info["data"]);
+    ASSERT_GE(Data.size(), 12u) << Info.Text;
+    EXPECT_EQ(Data[0], 0x00);                                   // completion code
+    EXPECT_EQ(Data[5], 0x02);                                   // IPMI 2.0
+    EXPECT_EQ(Data[7] | Data[8] << 8 | Data[9] << 16, 0x1234);  // manufacturer
+    EXPECT_EQ(Data[10] | Data[11] << 8, Case.Product);
+  }
+  {
+    SCOPED_TRACE("mc info through ipmi-bmc-extern: byte for byte what ipmitool reads over LAN");
+    const ResultLine &Info = C.At("extern mc-info");
+    EXPECT_EQ(Info["status"], "Success") << Info.Text;
+    Bytes Guest = ColonHex(Info["data"]);
+    peers::CommandResult Lan = Sim.Ipmitool({"raw", "0x06", "0x01"});
+    ASSERT_EQ(Lan.ExitCode, 0) << Lan.Output;
+    Bytes Expected = {0x00};
+    Bytes Answer = peers::ParseHexBytes(Lan.Output);
+    Expected.insert(Expected.end(), Answer.begin(), Answer.end());
+    EXPECT_EQ(Guest, Expected);
+  }
+
+  const int64_t Start = C.At("clock start").Number("seconds");
+  const int64_t End = C.At("clock end").Number("seconds");
+  ASSERT_GT(Start, 0) << C.Text;
+  {
+    SCOPED_TRACE("RTC to BMC at boot: the SEL clock takes the guest's RTC time");
+    EXPECT_EQ(C.DebugCount("kcs", "[IpmiSyncSelTimeLib] IpmiLibSetSelTime Success"), 1u);
+    // Set at boot from the RTC, which the guest's clock also started from; read at once.
+    const int64_t Sel = C.At("kcs sel-get", 0).Number("seconds");
+    EXPECT_GE(Sel, Start - 2);
+    EXPECT_LE(Sel, End + 2);
+  }
+  {
+    SCOPED_TRACE("SEL time set and read back through the host's simulator");
+    EXPECT_EQ(C.At("extern sel-set")["status"], "Success");
+    const int64_t Read = C.At("extern sel-get").Number("seconds");
+    EXPECT_GE(Read, kSelSet);
+    EXPECT_LE(Read, kSelSet + 2);
+  }
+  for (const char *Run : {"kcs", "bt"}) {
+    SCOPED_TRACE(std::string("SEL time set and read back on QEMU's BMC over ") + Run);
+    EXPECT_EQ(C.At(std::string(Run) + " sel-set")["status"], "Success");
+    const int64_t Read = C.At(std::string(Run) + " sel-get", std::string(Run) == "kcs" ? 1 : 0).Number("seconds");
+    // QEMU 7.2's simulated BMC keeps the set time with the wrong sign: it reads back
+    // as 2 * now - set. Either that or the set time itself shows the bytes arrived.
+    const bool AsSet = Read >= kSelSet && Read <= kSelSet + 2;
+    const int64_t Now2 = Read + kSelSet;  // 2 * now under QEMU's reading
+    const bool Mirrored = Now2 >= 2 * Start - 2 && Now2 <= 2 * End + 2;
+    EXPECT_TRUE(AsSet || Mirrored) << "read " << Read << " after setting " << kSelSet << ", guest clock "
+                                   << Start << ".." << End;
+  }
+  {
+    SCOPED_TRACE("BMC to RTC: the simulator's SEL clock lands in the CMOS RTC");
+    EXPECT_EQ(C.At("extern-sel sel-set")["status"], "Success");
+    EXPECT_EQ(C.At("bmc2rtc boot")["status"], "Success");
+    const int64_t Rtc = C.At("bmc2rtc hwclock").Number("seconds");  // the kernel's RTC driver
+    EXPECT_GE(Rtc, kSelIntoRtc);
+    EXPECT_LE(Rtc, kSelIntoRtc + 5);
+    EXPECT_EQ(C.At("bmc2rtc rtc")["raw"].substr(0, 16), "2030-01-02_03:04");
+    // And ipmitool over LAN sees the clock the guest's driver set, running on since.
+    std::string Output;
+    std::optional<int64_t> Lan = Sim.IpmitoolSelTime(Output);
+    ASSERT_TRUE(Lan) << Output;
+    EXPECT_GE(*Lan, kSelIntoRtc);
+    EXPECT_LE(*Lan, kSelIntoRtc + 300);
+  }
+  {
+    SCOPED_TRACE("bridged requests: to a controller behind the BMC, and to an address with nothing");
+    const ResultLine &Satellite = C.At("extern bridge", 0);
+    EXPECT_EQ(Satellite["target"], "30");
+    EXPECT_EQ(Satellite["status"], "Success") << Satellite.Text;
+    Bytes Answer = ColonHex(Satellite["data"]);  // bridged completion code, data, closing checksum
+    ASSERT_GE(Answer.size(), 3u) << Satellite.Text;
+    EXPECT_EQ(Answer[0], 0x00);
+    peers::CommandResult Lan = Sim.Ipmitool({"-b", "0", "-t", "0x30", "raw", "0x06", "0x01"});
+    ASSERT_EQ(Lan.ExitCode, 0) << Lan.Output;
+    EXPECT_EQ(Bytes(Answer.begin() + 1, Answer.end() - 1), peers::ParseHexBytes(Lan.Output));
+    // QEMU's BMC emulates one controller, at 40h, that answers Get Device ID.
+    const ResultLine &Qemu = C.At("kcs bridge", 0);
+    EXPECT_EQ(Qemu["target"], "40");
+    EXPECT_EQ(Qemu["status"], "Success") << Qemu.Text;
+    EXPECT_EQ(ColonHex(Qemu["data"]).at(0), 0x00);
+    // Nobody at 44h behind the simulator or 42h behind QEMU's BMC: both BMCs refuse
+    // the Send Message at once (a non-zero completion code), nothing waits.
+    for (const ResultLine *Nobody : {&C.At("extern bridge", 1), &C.At("kcs bridge", 1)}) {
+      EXPECT_EQ(Nobody->operator[]("status"), "Load_Error") << Nobody->Text;
+      EXPECT_LE(Nobody->Number("ms"), 1000);
+    }
+  }
+  {
+    SCOPED_TRACE("nothing answers at 0xCB0: every try ends at the 5 s budget, six within the short warm-up");
+    const ResultLine &Dead = C.At("dead boot");
+    EXPECT_NE(Dead["status"], "Success") << Dead.Text;
+    EXPECT_EQ(Dead["published"], "no");
+    EXPECT_EQ(C.DebugCount("dead", "[IpmiInterfaceDxeSmm] KcsExecuteIpmiCmd End. Status: Time out"), 6u);
+    EXPECT_GE(Dead.Number("ms"), 6 * 5000);
+    EXPECT_LE(Dead.Number("ms"), 6 * 5000 + 5000);
+  }
+  {
+    SCOPED_TRACE("no published frequency on q35: the bounded calibration gives up and falls back");
+    const ResultLine &Boot = C.At("calibrate boot");
+    EXPECT_EQ(Boot["status"], "Success") << Boot.Text;
+    EXPECT_EQ(Boot["table"], "none");
+    EXPECT_EQ(C.DebugCount("calibrate", "[CalibrateTscFrequency] ACPI PM timer at port 0008 did not pass its target"),
+              1u);
+    EXPECT_EQ(C.DebugCount("calibrate", "[FallbackTscFrequency] TSC frequency"), 1u);
+    EXPECT_LE(Boot.Number("ms"), 3000);  // 2^30 counter ticks at most, then the fallback
+    EXPECT_EQ(C.At("calibrate mc-info")["status"], "Success");
+  }
+  {
+    SCOPED_TRACE("benchmark over KCS: requests per second and the cost of one port access");
+    const ResultLine &Bench = C.At("kcs bench");
+    EXPECT_EQ(Bench["failed"], "0") << Bench.Text;
+    EXPECT_GT(std::strtod(Bench["requests_per_s"].c_str(), nullptr), 0.0);
+    EXPECT_GT(Bench.Number("port_access_ns"), 0);
+    EXPECT_GT(Bench.Number("accesses_per_request"), 12);  // at least one byte each way per data byte
+    std::printf("guest benchmark: %s\n", Bench.Text.c_str());
+    RecordProperty("requests_per_s", Bench["requests_per_s"]);
+    RecordProperty("port_access_ns", Bench["port_access_ns"]);
+    RecordProperty("overhead_ratio", Bench["overhead_ratio"]);
+  }
+  {
+    SCOPED_TRACE("SSIF through the I801 adapter");
+    EXPECT_EQ(C.At("ssif smbus")["adapter"].rfind("/dev/i2c-", 0), 0u);
+    EXPECT_EQ(C.At("ssifpec mc-info")["status"], "Success");
+  }
+  if (HasFailure()) {
+    std::printf("console:\n%s\n", C.Text.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,37 @@
+#!/bin/sh
+# The guest's scenarios, one run of the driver each (every run loads the driver anew
+# on the same machine). The devices, as the host-side test's QEMU command line puts them:
+#   KCS  0xCA2  QEMU's simulated BMC
+#   BT   0xE4   QEMU's simulated BMC (a second one)
+#   SSIF 12h    QEMU's simulated BMC (a third one) on the ICH9 SMBus
+#   KCS  0xCA8  the host's ipmi_sim through ipmi-bmc-extern
+#   KCS  0xCB0  nothing
+# Results are "RESULT <run> <step> key=value..." lines; the host-side test checks them.
+cd /
+run() {
+  name=$1
+  shift
+  ipmi-guest --name "$name" "$@"
+  echo "RESULT $name exit code=$?"
+}
+
+echo "RESULT clock start seconds=$(date -u +%s)"
+# RTC to BMC at boot, then the SEL clock set and read back, bridging, the benchmark.
+run kcs --type kcs --base 0xca2 --sync rtc-to-bmc --debug mc-info sel-get \
+  "sel-set 1709210096" sel-get "bridge 0 40 6 1" "bridge 0 42 6 1" "bench 300"
+run bt --type bt --base 0xe4 mc-info "sel-set 1709210096" sel-get
+run ssif --type ssif --base 0x12 mc-info sel-get
+run ssifpec --type ssif --base 0x12 --pec mc-info
+run extern --type kcs --base 0xca8 mc-info "sel-set 1709210096" sel-get "bridge 0 30 6 1" "bridge 0 44 6 1"
+# BMC to RTC: the host's simulator's SEL clock, set to 2030-01-02 03:04:05, into the
+# RTC; the kernel's own RTC driver reads it back.
+run extern-sel --type kcs --base 0xca8 "sel-set 1893553445"
+run bmc2rtc --type kcs --base 0xca8 --sync bmc-to-rtc rtc
+echo "RESULT bmc2rtc hwclock seconds=$(date -u -D '%a %b %d %H:%M:%S %Y' -d "$(hwclock -r -u | cut -c1-24)" +%s)"
+echo "RESULT clock end seconds=$(date -u +%s)"
+# Nothing answers at 0xCB0: an earlier phase found it not ready (short warm-up), so
+# six Get Device ID tries each end at the 5 s budget.
+run dead --type kcs --base 0xcb0 --earlier-status 2 --debug
+# No frequency published: the driver calibrates against a PM timer that q35 does not
+# have where it looks (device 31 function 2 is SATA), gives up and falls back.
+run calibrate --type kcs --base 0xca2 --no-tsc-table --debug mc-info
