@@ -10,7 +10,9 @@ namespace host {
 bool HardwarePortIo::Acquire(std::string &Error) {
   if (iopl(3) != 0) {
     const int Code = errno;
-    Error = std::string("port I/O needs root or CAP_SYS_RAWIO (iopl: ") + std::strerror(Code) + ")";
+    Error = Code == EPERM ? std::string("port I/O needs root or CAP_SYS_RAWIO (iopl: ") + std::strerror(Code) + ")"
+                          : std::string("port I/O is not available on this machine (iopl: ") + std::strerror(Code) +
+                                ")";
     return false;
   }
   return true;

@@ -14,7 +14,9 @@
 #include "Guid/DebugMessageConfig.h"
 #include "DebugLevel.h"
 #include "ExitCodes.h"
+#include "ExternalBmcAddress.h"
 #include "Machine.h"
+#include "Platform/HardwareBackend.h"
 #include "PlatformFile.h"
 #include "Requests.h"
 #include "StateFolder.h"
@@ -30,21 +32,24 @@ using json = nlohmann::ordered_json;
 struct Options {
   std::vector<std::string> Command;
   std::string PlatformFile;
+  std::string Bmc;
   std::string StateDir;
   std::string Debug;
   std::string TraceFile;
   std::string VcdFile;
   bool Quiet = false;
   bool Json = false;
+  bool Hardware = false;
 };
 
-// A usage, platform-file or state-folder problem: nothing was run.
-int Refuse(const Options &O, const std::string &Message) {
+// A usage, platform-file or state-folder problem (or an external BMC out of reach):
+// nothing was run.
+int Refuse(const Options &O, const std::string &Message, int Exit = kExitUsage) {
   std::cerr << "ipmi-smm: " << Message << "\n";
   if (O.Json) {
-    std::cout << json{{"error", Message}, {"exit_code", kExitUsage}}.dump(2) << "\n";
+    std::cout << json{{"error", Message}, {"exit_code", Exit}}.dump(2) << "\n";
   }
-  return kExitUsage;
+  return Exit;
 }
 
 // The commands of this invocation, all parsed before anything runs.
@@ -110,6 +115,14 @@ int Run(const Options &O) {
   if (!O.PlatformFile.empty() && !LoadPlatformFile(O.PlatformFile, &Setup, &Error)) {
     return Refuse(O, Error);
   }
+  if (!O.Bmc.empty()) {
+    ExternalBmcDescription External;
+    if (!ParseExternalBmcAddress(O.Bmc, &External, &Error)) {
+      return Refuse(O, "--bmc: " + Error + "; accepted: " + kExternalBmcAccepted);
+    }
+    UseExternalBmc(Setup.Description, External);
+    Setup.Bmcs.assign(1, PlatformSetup::BmcExtras{});
+  }
   std::optional<std::vector<uint8_t>> DebugConfig;
   if (!O.Debug.empty()) {
     DebugConfig.emplace();
@@ -125,9 +138,31 @@ int Run(const Options &O) {
     }
   }
 
-  // 2. The platform, with what earlier runs left in the state folder.
+  // 2. The platform, with what earlier runs left in the state folder. With --hw the
+  // machine's own devices answer: the file's interface models stay out.
+  if (O.Hardware) {
+    Setup.Description.Interfaces.clear();
+  }
   Machine M(Setup);
   BuiltPlatform &P = M.Platform();
+  if (!P.ConnectError().empty()) {
+    return Refuse(O, P.ConnectError(), kExitFailure);
+  }
+  std::unique_ptr<HardwareBackend> Hardware;
+  if (O.Hardware) {
+    HardwareOptions Wanted;
+    for (const IPMI_INTERFACE_ENTRY &Entry : Setup.Description.HandOver.Entries) {
+      Wanted.Smbus = Wanted.Smbus || Entry.InterfaceType == IPMI_INTERFACE_TYPE_SSIF;
+    }
+    Wanted.PublishTscFrequency = Setup.Description.TscFrequencyTablePublished;
+    Hardware = HardwareBackend::Open(P.Platform, Wanted, Error);
+    if (!Hardware) {
+      return Refuse(O, "--hw: " + Error);
+    }
+    if (Wanted.Smbus) {
+      Hardware->InstallSmbus();
+    }
+  }
   if (State && !State->ApplyTo(M, &Error)) {
     return Refuse(O, Error);
   }
@@ -221,12 +256,16 @@ int main(int argc, char **argv) {
   App.footer(std::string(kCommandUsage) + "\n\nexit codes: " + kExitCodesText);
   App.add_option("command", O.Command, "the command and its arguments");
   App.add_option("--platform", O.PlatformFile, "platform file (TOML); default: the embedded KCS platform");
+  App.add_option("--bmc", O.Bmc, "an external BMC behind every interface, e.g. vm:127.0.0.1:9002 (ipmi_sim)");
   App.add_option("--state", O.StateDir, "folder that keeps variables, CMOS, BMC state and POST error maps");
   App.add_option("--debug", O.Debug, "debug level: a preset, level names joined by commas, or a mask");
   App.add_option("--trace", O.TraceFile, "write every port access and SMBus transaction as JSON lines");
   App.add_option("--vcd", O.VcdFile, "write the interface registers and SMBus transactions as a VCD");
   App.add_flag("--quiet,-q", O.Quiet, "no debug lines; the summary only for boot");
   App.add_flag("--json", O.Json, "one JSON document on standard output");
+  App.add_flag("--hw", O.Hardware,
+               "this Linux machine's hardware (ports, PCI, SMBus adapter, RTC, counter) in place of the device "
+               "models; needs root");
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &Help) {
