@@ -47,11 +47,12 @@ constexpr uint64_t SsifTransactions(uint64_t RequestBytes, uint64_t ResponseByte
 
 // A bridged request through KCS: Send Message carrying the IPMB request (channel
 // byte, then rsSA, NetFn/rsLUN, checksum, rqSA, rqSeq/rqLUN, command, data,
-// checksum) and Get Message returning the IPMB response (channel byte, then rqSA,
+// checksum) and Get Message returning the IPMB response (channel byte, then
 // NetFn/rqLUN, checksum, rsSA, rqSeq/rsLUN, command, completion code, data,
-// checksum). Asking for the message without waiting for SMS_ATN is allowed.
+// checksum; rqSA is left off). Asking for the message without waiting for SMS_ATN
+// is allowed.
 constexpr uint64_t KcsBridgedPortAccesses(uint64_t RequestDataBytes, uint64_t ResponseDataBytes) {
-  return KcsPortAccesses(2 + 1 + 7 + RequestDataBytes, 3) + KcsPortAccesses(2, 3 + 1 + 8 + ResponseDataBytes);
+  return KcsPortAccesses(2 + 1 + 7 + RequestDataBytes, 3) + KcsPortAccesses(2, 3 + 1 + 7 + ResponseDataBytes);
 }
 
 static_assert(KcsPortAccesses(2, 18) == 64);

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Prints every figure in one run: requests per second and wire accesses per request
+# of each transport, real time per boot and simulated seconds per real second (the
+# default platform and the worst case), the real time of the whole unit-test suite,
+# and the freestanding core's size at -Os and -O2. docs/benchmarks.md explains them.
+#
+#   scripts/bench.sh                 # build folder build/bench
+#   BUILD_DIR=build/x scripts/bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh >/dev/null
+
+build=${BUILD_DIR:-build/bench}
+jobs=$(nproc)
+
+echo "== configure and build (${build}, RelWithDebInfo)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+
+echo
+echo "== freestanding driver core"
+for level in Os O2; do
+  object="$build/IpmiCoreFreestanding.o"
+  [[ $level == O2 ]] && object="$build/IpmiCoreFreestandingO2.o"
+  size "$object" | awk -v level="-$level" 'NR == 2 { printf "  %-4s text %s bytes, data %s bytes, bss %s bytes\n", level, $1, $2, $3 }'
+done
+
+echo
+echo "== transports: requests per second through slot 0, wire accesses per request"
+"$build/Bench/TransportBench" --benchmark_counters_tabular=true
+
+echo
+echo "== boots in virtual time"
+"$build/Bench/BootBench" --benchmark_counters_tabular=true
+
+echo
+echo "== unit-test suite (ctest -LE peer, ${jobs} jobs)"
+start=$(date +%s.%N)
+ctest --test-dir "$build" -j "$jobs" -LE peer --output-on-failure >"$build/bench-ctest.log" 2>&1 || {
+  tail -20 "$build/bench-ctest.log"
+  echo "unit tests failed"
+  exit 1
+}
+end=$(date +%s.%N)
+grep -E "tests passed|tests failed" "$build/bench-ctest.log"
+awk -v s="$start" -v e="$end" 'BEGIN { printf "  real time: %.2f s\n", e - s }'
