@@ -49,6 +49,16 @@ InterfaceModelDescription SsifAt(uint8_t SmbusAddress, size_t Bmc) {
   return D;
 }
 
+void UseExternalBmc(PlatformDescription &Description, const ExternalBmcDescription &External) {
+  BmcDescription Bmc;
+  Bmc.External = External;
+  Description.Bmcs = {Bmc};
+  for (InterfaceModelDescription &I : Description.Interfaces) {
+    I.Bmc = 0;
+  }
+  Description.HeciBmc = 0;
+}
+
 IPMI_INTERFACE_ENTRY InterfaceEntry(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t PeiControl,
                                     uint8_t DxeControl, uint8_t SmmControl, uint8_t InterfaceStatus) {
   IPMI_INTERFACE_ENTRY Entry{};
@@ -115,6 +125,20 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
 
   for (const BmcDescription &B : D.Bmcs) {
     auto Bmc = std::make_unique<SimulatedBmc>(Platform.Clock);
+    ExternalBmcs.emplace_back();
+    External_.push_back(B.External.has_value());
+    if (B.External) {
+      // The connection is made (or refused) here, within its own bounded wait; without
+      // it the interfaces meet our BMC, never started: one that does not answer.
+      Bmc->Faults.NeverStarted = true;
+      std::string Error;
+      ExternalBmcs.back() = ExternalBmc::Connect(B.External->Address, B.External->Port, Error, B.External->Options);
+      if (!ExternalBmcs.back() && ConnectError_.empty()) {
+        ConnectError_ = "cannot reach the external BMC: " + Error;
+      }
+      Bmcs.push_back(std::move(Bmc));
+      continue;
+    }
     if (B.DeviceId) {
       Bmc->DeviceId = *B.DeviceId;
     }
@@ -130,7 +154,7 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
 
   bool HasSsif = false;
   for (const InterfaceModelDescription &I : D.Interfaces) {
-    SimulatedBmc &Bmc = *Bmcs.at(I.Bmc);
+    BmcBackend &Bmc = Backend(I.Bmc);
     switch (I.Kind) {
       case InterfaceKind::Kcs:
         Kcs.push_back(std::make_unique<KcsModel>(Platform.Clock, Bmc, I.StatusOffset));
@@ -160,18 +184,18 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   }
 
   if (D.HeciBmc < Bmcs.size()) {
-    Heci = std::make_unique<HeciModel>(*Bmcs[D.HeciBmc]);
+    Heci = std::make_unique<HeciModel>(Backend(D.HeciBmc));
     if (D.Heci == ProtocolPresence::AtLoad) {
       InstallHeciProtocol();
     }
   }
 
-  // The BMC-ready pad, driven by the first BMC.
+  // The BMC-ready pad, driven by the first BMC (an external one while it is connected).
   if (D.ReadyPad != BmcReadyPad::Absent) {
     const GPIO_PAD Pad = D.FixedAtBuild.BmcReadyGpioPad;
     Gpio.AddPad(Pad, 1, kReadyPadBootConfig);
     if (!Bmcs.empty()) {
-      Gpio.WireBmcReady(Pad, *Bmcs.front());
+      Gpio.WireBmcReady(Pad, Backend(0));
     }
     if (D.ReadyPad == BmcReadyPad::StuckReady) {
       Gpio.Stick(Pad, 0u);
@@ -231,6 +255,32 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
 BuiltPlatform::~BuiltPlatform() = default;
 
 EFI_STATUS BuiltPlatform::Boot() { return Loader.Load(); }
+
+BmcBackend &BuiltPlatform::Backend(size_t Index) {
+  if (ExternalBmcs.at(Index)) {
+    return *ExternalBmcs[Index];
+  }
+  return *Bmcs.at(Index);
+}
+
+std::optional<uint32_t> BuiltPlatform::SelTime(size_t Index) {
+  if (!External_.at(Index)) {
+    return Bmcs[Index]->SelTimeNow();
+  }
+  if (!ExternalBmcs[Index]) {
+    return std::nullopt;
+  }
+  IpmiMessage Request;
+  Request.NetFn = ipmi::NetFnStorage;
+  Request.Command = ipmi::CmdGetSelTime;
+  IpmiMessage Answer = ExternalBmcs[Index]->Handle(Request);
+  // Completion code, then the time least significant byte first.
+  if (Answer.Data.size() < 5 || Answer.Data[0] != ipmi::CcSuccess) {
+    return std::nullopt;
+  }
+  return (uint32_t)Answer.Data[1] | (uint32_t)Answer.Data[2] << 8 | (uint32_t)Answer.Data[3] << 16 |
+         (uint32_t)Answer.Data[4] << 24;
+}
 
 EFI_STATUS BuiltPlatform::InstallSmbusController() {
   return Smbus.InstallInto(Platform.Services.SmmProtocols, &SmbusHandle_);

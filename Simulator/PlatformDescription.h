@@ -25,6 +25,7 @@
 #include "Platform/SmbusHostController.h"
 #include "Simulator/Bmc.h"
 #include "Simulator/BtModel.h"
+#include "Simulator/ExternalBmc.h"
 #include "Simulator/GpioPads.h"
 #include "Simulator/HeciModel.h"
 #include "Simulator/KcsModel.h"
@@ -54,7 +55,18 @@ InterfaceModelDescription BtAt(uint16_t Base, size_t Bmc = 0);
 InterfaceModelDescription SmicAt(uint16_t Base, size_t Bmc = 0);
 InterfaceModelDescription SsifAt(uint8_t SmbusAddress = 0x12, size_t Bmc = 0);
 
+// A BMC outside this process, reached over the serial "VM" connection (OpenIPMI's
+// ipmi_sim serves one) on a loopback address.
+struct ExternalBmcDescription {
+  std::string Address = "127.0.0.1";
+  uint16_t Port = 0;
+  ExternalBmcOptions Options;
+};
+
 struct BmcDescription {
+  // An external BMC answers for itself: the fields below describe our simulated BMC
+  // and are then unused.
+  std::optional<ExternalBmcDescription> External;
   std::optional<std::vector<uint8_t>> DeviceId;  // Get Device ID data; the model's default when empty
   uint64_t NotStartedUntilNs = 0;                // boots for this long
   bool NeverStarted = false;
@@ -135,6 +147,10 @@ struct PlatformDescription {
   uint8_t DebugMessagePreset = 4;                  // "DebugMessageConfig" byte 0; every level but pool/page
 };
 
+// One external BMC behind every interface model, the HECI route and the ready pad, in
+// place of all the description's BMCs.
+void UseExternalBmc(PlatformDescription &Description, const ExternalBmcDescription &External);
+
 class BuiltPlatform {
  public:
   explicit BuiltPlatform(const PlatformDescription &Description);
@@ -146,7 +162,11 @@ class BuiltPlatform {
   EFI_STATUS Boot();
 
   HostPlatform Platform;
+  // One per BMC description. An external BMC's entry here is never started: it stands
+  // in (a BMC that does not answer) when the connection could not be made.
   std::vector<std::unique_ptr<SimulatedBmc>> Bmcs;
+  // One per BMC description: the connection of an external BMC, null otherwise.
+  std::vector<std::unique_ptr<ExternalBmc>> ExternalBmcs;
   std::vector<std::unique_ptr<KcsModel>> Kcs;
   std::vector<std::unique_ptr<BtModel>> Bt;
   std::vector<std::unique_ptr<SmicModel>> Smic;
@@ -155,6 +175,16 @@ class BuiltPlatform {
   GpioPads Gpio;
   RtcModel Rtc{Platform.Clock};
   ImageLoader Loader{Platform};
+
+  // The BMC that the description's BMC Index answers through: the external one when
+  // connected, else our simulated one.
+  BmcBackend &Backend(size_t Index);
+  // Why connecting to an external BMC failed (the first failure); empty when every
+  // connection was made. The interfaces of a BMC that failed meet a silent BMC.
+  const std::string &ConnectError() const { return ConnectError_; }
+  // The SEL clock of BMC Index (seconds since 1970): our simulated BMC's, or an
+  // external BMC's as it answers Get SEL Time; nothing when it does not answer.
+  std::optional<uint32_t> SelTime(size_t Index);
 
   // The published protocol (nullptr when none), its record, the ready marker.
   IPMI_INTERFACE_PROTOCOL *Protocol();
@@ -176,6 +206,8 @@ class BuiltPlatform {
   uint64_t TscFrequency_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
   EFI_HANDLE HeciHandle_ = nullptr;
+  std::string ConnectError_;
+  std::vector<bool> External_;  // per BMC description: described as external
 };
 
 // The variable's bytes for a description (what BuiltPlatform stores).

@@ -287,8 +287,9 @@ json CollectBootFacts(Machine &M) {
                  {"rtc_before", ClockJson(B.Rtc)},
                  {"rtc_after", ClockJson(P.Rtc.DateTime())}};
   if (!P.Bmcs.empty()) {
-    Clocks["sel_before"] = SelJson(B.SelTime);
-    Clocks["sel_after"] = SelJson(P.Bmcs.front()->SelTimeNow());
+    std::optional<uint32_t> After = P.SelTime(0);
+    Clocks["sel_before"] = B.SelTime ? SelJson(*B.SelTime) : json(nullptr);
+    Clocks["sel_after"] = After ? SelJson(*After) : json(nullptr);
   }
   Facts["clocks"] = Clocks;
 

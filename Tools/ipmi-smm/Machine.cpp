@@ -36,7 +36,7 @@ void Machine::PrepareBoot(bool ClocksFromState) {
   Before_.Variable = P.VariableBytes();
   Before_.VariablePresent = P.Platform.Variables.Find("IpmiMultiInterface", gIpmiMultiInterfaceGuid).has_value();
   Before_.Rtc = P.Rtc.DateTime();
-  Before_.SelTime = P.Bmcs.empty() ? 0 : P.Bmcs.front()->SelTimeNow();
+  Before_.SelTime = P.Bmcs.empty() ? std::nullopt : P.SelTime(0);
   Before_.PostErrorMap = P.Platform.Pcds.Get(gPostErrorTokenSpaceGuid, PCD_ERROR_RECORD_MAP_TOKEN);
 }
 

@@ -19,7 +19,7 @@ struct BeforeBoot {
   std::vector<uint8_t> Variable;  // empty when absent
   bool VariablePresent = false;
   std::optional<RtcDateTime> Rtc;
-  uint32_t SelTime = 0;
+  std::optional<uint32_t> SelTime;  // nothing when the BMC does not answer
   uint64_t PostErrorMap = 0;
 };
 

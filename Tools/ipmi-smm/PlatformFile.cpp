@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Calendar.h"
+#include "ExternalBmcAddress.h"
 #include "TomlReader.h"
 
 namespace host::tool {
@@ -125,6 +126,24 @@ void ReadSsifFaults(TomlTable &T, SsifFaults *F) {
 }
 
 void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) {
+  std::string Address;
+  if (T.Text("external", &Address)) {
+    ExternalBmcDescription External;
+    std::string Problem;
+    if (!ParseExternalBmcAddress(Address, &External, &Problem)) {
+      T.Fail("external", Problem, kExternalBmcAccepted);
+    }
+    for (const char *Key : {"device_id", "starts_after_ms", "never_starts", "sel_time", "system_power_state",
+                            "controller", "faults"}) {
+      if (T.Node(Key) != nullptr) {
+        T.Fail(Key, "an external BMC answers for itself; this key describes the simulated BMC",
+               "external alone, or the simulated BMC's keys without external");
+      }
+    }
+    B->External = External;
+    T.Finish();
+    return;
+  }
   std::vector<uint8_t> Bytes;
   if (T.Bytes("device_id", 64, &Bytes)) {
     B->DeviceId = Bytes;
