@@ -100,6 +100,18 @@ TEST(EntryEdge, AnUnloadedImageLeavesNoVariableNotificationBehind) {
   EXPECT_EQ(CommonReadVariable(u"IpmiMultiInterface", &gIpmiMultiInterfaceGuid, &Size, &Data), EFI_UNSUPPORTED);
 }
 
+TEST(EntryEdge, AnUnloadedImageLeavesNoSmbusNotificationBehind) {
+  // No SMBus controller at load (a KCS-only platform), and bring-up fails.
+  PlatformDescription D = KcsPlatform();
+  D.Variable.Present = false;
+  BuiltPlatform P(D);
+  ASSERT_EQ(P.Boot(), EFI_UNSUPPORTED);
+  ASSERT_TRUE(P.Loader.Unloaded());
+
+  // A controller installed later must find no callback into the unloaded image.
+  EXPECT_EQ(P.Platform.Services.SmmProtocols.NotifyCount(), 0u);
+}
+
 EFI_SMM_INSTALL_PROTOCOL_INTERFACE gRealInstall = nullptr;
 EFI_STATUS EFIAPI RefuseIpmiProtocol(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
                                      VOID *Interface) {

@@ -4,9 +4,11 @@
 #include "Library/DebugLib.h"
 #include "Library/ServiceTables.h"
 
+// The pending notification, kept so that a failed start-up can cancel it.
+static VOID *mSmbusRegistration = NULL;
+
 EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private) {
   EFI_STATUS Status;
-  VOID *Registration;
 
   if (gSmst == NULL) {
     return EFI_UNSUPPORTED;
@@ -18,13 +20,23 @@ EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private) {
   }
   Private->SmbusProtocol = NULL;
 
-  Registration = NULL;
-  Status = gSmst->SmmRegisterProtocolNotify(&gEfiSmbusHcProtocolGuid, IpmiSmbusProtocolNotify, &Registration);
+  mSmbusRegistration = NULL;
+  Status = gSmst->SmmRegisterProtocolNotify(&gEfiSmbusHcProtocolGuid, IpmiSmbusProtocolNotify, &mSmbusRegistration);
   DEBUG((DEBUG_INFO, "[IpmiInterfaceSsif] Register SMBus host controller notification %r\n", Status));
   if (EFI_ERROR(Status)) {
+    mSmbusRegistration = NULL;
     return Status;
   }
   return EFI_NOT_FOUND;
+}
+
+VOID IpmiCancelSmbusNotify(VOID) {
+  if (mSmbusRegistration == NULL || gSmst == NULL) {
+    return;
+  }
+  // A NULL function cancels the registration.
+  gSmst->SmmRegisterProtocolNotify(&gEfiSmbusHcProtocolGuid, NULL, &mSmbusRegistration);
+  mSmbusRegistration = NULL;
 }
 
 EFI_STATUS EFIAPI IpmiSmbusProtocolNotify(CONST EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {

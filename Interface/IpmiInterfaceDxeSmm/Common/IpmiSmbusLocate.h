@@ -11,6 +11,10 @@
 // registration's failure.
 EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private);
 
+// Cancels the notification that IpmiLocateSmbusProtocol registered, if any: an image
+// that fails to start is unloaded, and no callback may lead into it afterwards.
+VOID IpmiCancelSmbusNotify(VOID);
+
 // The notification: finds the record through the published IPMI interface protocol
 // (so a record freed after a failed start-up is never touched) and stores the first
 // SMBus host-controller protocol there when the record has none. Always EFI_SUCCESS.

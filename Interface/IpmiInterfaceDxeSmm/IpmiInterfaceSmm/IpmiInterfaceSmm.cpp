@@ -78,6 +78,7 @@ EFI_STATUS EFIAPI IpmiInterfaceSmmEntryPoint(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   Status = InitialIpmiInterfaceContent(IpmiData, TRUE, IPMI_SMM_WARMUP_STEP, Private);
   DEBUG((DEBUG_INFO, "[IpmiInterfaceSmm] InitialIpmiInterfaceContent %r\n", Status));
   if (EFI_ERROR(Status)) {
+    IpmiCancelSmbusNotify();
     FreePool(Private);
     return EFI_UNSUPPORTED;
   }
