@@ -344,7 +344,7 @@ TEST(EntryBoot, HeciRouteBoundFromALaterNotification) {
   PlatformDescription D = HeciPlatform(ProtocolPresence::Absent);
   BuiltPlatform P(D);
 
-  ASSERT_EQ(P.Boot(), EFI_SUCCESS);  // the notification's registration status
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS);  // the notification is registered
 
   IPMI_INTERFACE_PROTOCOL *This = P.Protocol();
   ASSERT_NE(This, nullptr);

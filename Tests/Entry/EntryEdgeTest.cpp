@@ -210,7 +210,7 @@ EFI_STATUS EFIAPI RefuseHeciNotify(CONST EFI_GUID *Protocol, EFI_SMM_NOTIFY_FN F
   return gRealRegister(Protocol, Function, Registration);
 }
 
-TEST(EntryEdge, TheEntryReturnsTheHeciRegistrationsStatus) {
+TEST(EntryEdge, AFailedHeciRegistrationKeepsThePublishedImageLoaded) {
   PlatformDescription D = KcsPlatform();
   D.FixedAtBuild.HeciRouteSupport = TRUE;
   D.HandOver.Data.HeciRoute = 1;
@@ -218,9 +218,17 @@ TEST(EntryEdge, TheEntryReturnsTheHeciRegistrationsStatus) {
   gRealRegister = P.Platform.Services.Smst.SmmRegisterProtocolNotify;
   P.Platform.Services.Smst.SmmRegisterProtocolNotify = RefuseHeciNotify;
 
-  EXPECT_EQ(P.Boot(), EFI_OUT_OF_RESOURCES);
-  EXPECT_NE(P.Protocol(), nullptr);  // published before the HECI step
+  // The protocol is already published: an error would unload the code behind it.
+  EXPECT_EQ(P.Boot(), EFI_SUCCESS);
+  EXPECT_FALSE(P.Loader.Unloaded());
+  IPMI_INTERFACE_PROTOCOL *This = P.Protocol();
+  ASSERT_NE(This, nullptr);
   EXPECT_FALSE(P.ReadyMarkerInstalled());
+  EXPECT_EQ(BringUpLines(P).back(), "[IpmiInterfaceSmm] HECI protocol notification Out of Resources");
+  UINT8 Reply[16];
+  UINT8 Size = sizeof(Reply);
+  EXPECT_EQ(This->ExecuteIpmiCmd(This, 0x0118, nullptr, 0, Reply, &Size, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(This->HeciExecuteIpmiCmd(This, 0x0118, nullptr, 0, Reply, &Size, nullptr), EFI_UNSUPPORTED);
 }
 
 TEST(EntryEdge, SsifWithoutAnSmbusControllerFailsWithTheRealStatusInTheLine) {

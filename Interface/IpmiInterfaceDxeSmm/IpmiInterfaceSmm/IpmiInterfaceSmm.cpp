@@ -101,7 +101,13 @@ EFI_STATUS EFIAPI IpmiInterfaceSmmEntryPoint(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
       // The marker follows from the notification once the HECI protocol arrives.
       Private->HeciProtocol = NULL;
       Registration = NULL;
-      return gSmst->SmmRegisterProtocolNotify(&gIpmiHeciProtocolGuid, IpmiHeciProtocolNotify, &Registration);
+      Status = gSmst->SmmRegisterProtocolNotify(&gIpmiHeciProtocolGuid, IpmiHeciProtocolNotify, &Registration);
+      if (EFI_ERROR(Status)) {
+        // The protocol is published: an error would make the SMM core unload the code
+        // behind it. The interface stays, without the HECI route and its marker.
+        DEBUG((DEBUG_ERROR, "[IpmiInterfaceSmm] HECI protocol notification %r\n", Status));
+      }
+      return EFI_SUCCESS;
     }
   }
 
