@@ -1,0 +1,226 @@
+// Platforms described with an external BMC (OpenIPMI's ipmi_sim over its VM serial
+// connection) behind their interface models: the description builds the connection
+// in place of our simulated BMC, for the whole platform or for one BMC of several; a
+// connection that cannot be made is a clear error within a bounded wait and leaves a
+// BMC that does not answer; the BMC-ready pad follows the connection.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Peers/IpmiSimPeer.h"
+#include "Simulator/PlatformDescription.h"
+
+namespace host {
+namespace {
+
+using peers::IpmiSimPeer;
+using Bytes = std::vector<uint8_t>;
+
+struct InterfaceCase {
+  const char *Name;
+  InterfaceModelDescription Model;
+  IPMI_INTERFACE_ENTRY Entry;
+};
+void PrintTo(const InterfaceCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+const InterfaceCase kInterfaces[] = {
+    {"Kcs", KcsAt(0xCA2), SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)},
+    {"Bt", BtAt(0xE4), SmmCandidate(IPMI_INTERFACE_TYPE_BT, 0xE4, 0)},
+    {"Smic", SmicAt(0xCA9), SmmCandidate(IPMI_INTERFACE_TYPE_SMIC, 0xCA9, 0)},
+    {"Ssif", SsifAt(), SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)},
+};
+
+// Coarse counter reads and pauses: a BMC that never answers costs little real time.
+PlatformDescription Board(const InterfaceCase &Case) {
+  PlatformDescription D;
+  D.Interfaces = {Case.Model};
+  D.HandOver.Entries = {Case.Entry};
+  D.TscReadCostNs = 100000;
+  D.PauseCostNs = 1000000;
+  return D;
+}
+
+Bytes GetDeviceId(IPMI_INTERFACE_PROTOCOL *This, EFI_STATUS *Status) {
+  UINT8 Reply[64];
+  UINT8 Size = sizeof(Reply);
+  *Status = This->ExecuteIpmiCmd(This, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Reply, &Size, nullptr);
+  return Bytes(Reply, Reply + (EFI_ERROR(*Status) ? 0 : Size));
+}
+
+class ExternalPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IpmiSimPeer::Installed()) {
+      GTEST_SKIP() << "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+    }
+    std::string Error;
+    ASSERT_TRUE(Peer.Start(Error)) << Error;
+  }
+
+  ExternalBmcDescription PeerAddress() const {
+    ExternalBmcDescription External;
+    External.Port = Peer.VmPort;
+    return External;
+  }
+
+  // ipmitool's Get Device ID over LAN, with the completion code it does not print.
+  Bytes IpmitoolDeviceId() const {
+    peers::CommandResult Result = Peer.Ipmitool({"raw", "0x06", "0x01"});
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Output;
+    Bytes Answer = peers::ParseHexBytes(Result.Output);
+    Answer.insert(Answer.begin(), 0x00);
+    return Answer;
+  }
+
+  IpmiSimPeer Peer;
+};
+
+class EachInterfaceTest : public ExternalPlatformTest, public ::testing::WithParamInterface<InterfaceCase> {};
+
+TEST_P(EachInterfaceTest, WholePlatformOnThePeerBootsAndAnswersAsIpmitoolDoes) {
+  PlatformDescription D = Board(GetParam());
+  D.RtcTime = RtcDateTime{2024, 2, 29, 12, 34, 56};
+  D.SelTimeSyncMode = 1;  // the SEL clock from the RTC
+  UseExternalBmc(D, PeerAddress());
+  BuiltPlatform P(D);
+  ASSERT_EQ(P.ConnectError(), "");
+  ASSERT_NE(P.ExternalBmcs.at(0), nullptr);
+  EXPECT_EQ(&P.Backend(0), P.ExternalBmcs[0].get());
+
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS) << P.ExternalBmcs[0]->LastError();
+  EFI_STATUS Status = EFI_NOT_STARTED;
+  Bytes Ours = GetDeviceId(P.Protocol(), &Status);
+  ASSERT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Ours, IpmitoolDeviceId());
+
+  // The boot set the peer's SEL clock; the platform reads it from the peer, as ipmitool does.
+  constexpr int64_t kRtcSeconds = 1709210096;  // 2024-02-29 12:34:56 UTC
+  std::optional<uint32_t> Seen = P.SelTime(0);
+  ASSERT_TRUE(Seen.has_value());
+  EXPECT_GE(*Seen, kRtcSeconds);
+  EXPECT_LE(*Seen, kRtcSeconds + 3);
+  std::string Output;
+  std::optional<int64_t> Lan = Peer.IpmitoolSelTime(Output);
+  ASSERT_TRUE(Lan.has_value()) << Output;
+  EXPECT_LE(*Lan - *Seen, 2) << Output;
+  EXPECT_GE(*Lan, *Seen) << Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, EachInterfaceTest, ::testing::ValuesIn(kInterfaces),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// One BMC of two is external: the KCS model answers through the peer, the BT model
+// through our simulated BMC, each as its own BMC description says.
+TEST_F(ExternalPlatformTest, OneInterfaceOnThePeerTheOtherOnOurBmc) {
+  PlatformDescription D = Board(kInterfaces[0]);
+  D.Bmcs.resize(2);
+  D.Bmcs[0].External = PeerAddress();
+  D.Interfaces.push_back(BtAt(0xE4, 1));
+  D.HandOver.Entries.push_back(SmmBackup(IPMI_INTERFACE_TYPE_BT, 0xE4, 0, 1));
+  BuiltPlatform P(D);
+  ASSERT_EQ(P.ConnectError(), "");
+  EXPECT_EQ(&P.Backend(0), P.ExternalBmcs.at(0).get());
+  EXPECT_EQ(&P.Backend(1), P.Bmcs.at(1).get());
+  EXPECT_EQ(P.ExternalBmcs.at(1), nullptr);
+
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS);
+  EFI_STATUS Status = EFI_NOT_STARTED;
+  EXPECT_EQ(GetDeviceId(P.Protocol(), &Status), IpmitoolDeviceId());
+  EXPECT_EQ(P.Protocol()->GetIpmiInterfaceType(P.Protocol()), IPMI_INTERFACE_TYPE_KCS);
+  EXPECT_TRUE(P.Bmcs[1]->Requests.empty());  // our BMC behind BT heard nothing
+  EXPECT_EQ(P.SelTime(1), P.Bmcs[1]->SelTimeNow());
+}
+
+// The pad reads ready (0) while the peer is connected, and not ready once it is gone.
+TEST_F(ExternalPlatformTest, ReadyPadFollowsTheConnection) {
+  PlatformDescription D = Board(kInterfaces[0]);
+  UseExternalBmc(D, PeerAddress());
+  BuiltPlatform P(D);
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS);
+  const GPIO_PAD Pad = D.FixedAtBuild.BmcReadyGpioPad;
+  EXPECT_EQ(P.Gpio.LevelOf(Pad), 0u);
+
+  Peer.StopNow();
+  EFI_STATUS Status = EFI_NOT_STARTED;
+  GetDeviceId(P.Protocol(), &Status);
+  EXPECT_EQ(Status, EFI_TIMEOUT);
+  EXPECT_FALSE(P.Backend(0).Started());
+  EXPECT_EQ(P.Gpio.LevelOf(Pad), 1u);
+  EXPECT_EQ(P.SelTime(0), std::nullopt);
+}
+
+// A loopback listener that accepts connections and never says anything.
+class SilentListener {
+ public:
+  SilentListener() {
+    Socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof(Address);
+    if (Socket_ >= 0 && ::bind(Socket_, reinterpret_cast<sockaddr *>(&Address), sizeof(Address)) == 0 &&
+        ::listen(Socket_, 4) == 0 && ::getsockname(Socket_, reinterpret_cast<sockaddr *>(&Address), &Length) == 0) {
+      Port = ntohs(Address.sin_port);
+    }
+  }
+  ~SilentListener() {
+    if (Socket_ >= 0) {
+      ::close(Socket_);
+    }
+  }
+  uint16_t Port = 0;
+
+ private:
+  int Socket_ = -1;
+};
+
+struct UnreachableCase {
+  const char *Name;
+  std::string Address;
+  bool UseSilentListener;  // else a loopback port where nothing listens
+  const char *ErrorHas;
+};
+void PrintTo(const UnreachableCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class UnreachableTest : public ::testing::TestWithParam<UnreachableCase> {};
+
+// Needs no peer: nothing answers, and the boot behind it meets a silent BMC.
+TEST_P(UnreachableTest, ConnectErrorWithinItsBoundAndASilentBmc) {
+  const UnreachableCase &Case = GetParam();
+  SilentListener Silent;
+  ASSERT_NE(Silent.Port, 0);
+  ExternalBmcDescription External;
+  External.Address = Case.Address;
+  External.Port = Case.UseSilentListener ? Silent.Port : peers::FreeLoopbackPort(SOCK_STREAM);
+  External.Options.ConnectTimeout = std::chrono::milliseconds(300);
+  PlatformDescription D = Board(kInterfaces[0]);
+  UseExternalBmc(D, External);
+
+  auto Before = std::chrono::steady_clock::now();
+  BuiltPlatform P(D);
+  auto Waited = std::chrono::steady_clock::now() - Before;
+  EXPECT_NE(P.ConnectError().find("cannot reach the external BMC"), std::string::npos) << P.ConnectError();
+  EXPECT_NE(P.ConnectError().find(Case.ErrorHas), std::string::npos) << P.ConnectError();
+  EXPECT_LT(Waited, std::chrono::milliseconds(1500));
+  EXPECT_EQ(P.ExternalBmcs.at(0), nullptr);
+  EXPECT_FALSE(P.Backend(0).Started());
+  EXPECT_EQ(P.SelTime(0), std::nullopt);
+
+  EXPECT_TRUE(EFI_ERROR(P.Boot()));
+  EXPECT_EQ(P.Protocol(), nullptr);
+  EXPECT_EQ(P.Gpio.LevelOf(D.FixedAtBuild.BmcReadyGpioPad), 1u);  // never ready
+}
+
+const UnreachableCase kUnreachable[] = {
+    {"NothingListens", "127.0.0.1", false, "Connection refused"},
+    {"ListenerNeverAnswersTheHandshake", "127.0.0.1", true, "no protocol version from the peer within 300 ms"},
+    {"NotLoopbackRefusedBeforeAnyTraffic", "192.0.2.1", true, "only loopback addresses"},
+    {"NotAnAddress", "bmc.example", true, "not an IPv4 address"},
+};
+INSTANTIATE_TEST_SUITE_P(External, UnreachableTest, ::testing::ValuesIn(kUnreachable),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+}  // namespace host
