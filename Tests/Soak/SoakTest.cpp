@@ -347,8 +347,8 @@ class Soak : public ::testing::TestWithParam<InterfaceKind> {
 
   // The status and bytes that the answer calls for. Slot 0 applies the capacity rule
   // first, then the completion-code rule and the NetFn check; the HECI route applies
-  // the completion-code rule after the capacity rule whatever that gave, and takes a
-  // reply of any NetFn.
+  // the completion-code rule after the capacity rule whatever that gave (unless the
+  // caller's buffer has no room for even that byte), and takes a reply of any NetFn.
   void ExpectFromAnswer(const Request &R, const IpmiMessage &Answer, EFI_STATUS Status,
                         const std::vector<uint8_t> &Buffer, UINT8 Size, const std::string &Where) {
     if (Answer.Data.empty()) {
@@ -361,7 +361,7 @@ class Soak : public ::testing::TestWithParam<InterfaceKind> {
     const uint8_t Code = Answer.Data[0];
     const bool TooLong = Answer.Data.size() > R.Capacity;
     const bool Heci = R.Via == Route::Heci;
-    if (TooLong && !(Heci && Code != 0)) {
+    if (TooLong && !(Heci && Code != 0 && R.Capacity != 0)) {
       ASSERT_EQ(Status, EFI_BUFFER_TOO_SMALL) << Where << ": answer of " << Answer.Data.size() << " bytes";
       return;
     }
