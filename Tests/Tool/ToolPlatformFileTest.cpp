@@ -1,0 +1,243 @@
+// The platform file: every example boots as its comment says; fields by name or by
+// number give the same bytes; an empty file is the embedded default; each kind of bad
+// file is refused with the file, line, column and key, what was wrong and what would be
+// accepted, and nothing runs.
+#include "ToolRunner.h"
+
+namespace tooltest {
+namespace {
+
+using nlohmann::json;
+
+struct ExampleCase {
+  const char *File;
+  int Exit;
+  const char *Interface;  // type in use, or "" for none
+};
+
+class ToolExample : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(ToolExample, BootsAsDocumented) {
+  const ExampleCase &C = GetParam();
+
+  ToolRun Run = RunTool({"--json", "--platform", Example(C.File), "boot"});
+
+  ASSERT_EQ(Run.Exit, C.Exit) << Run.Err;
+  json Boot = Run.Json()["boot"];
+  EXPECT_EQ(Boot["platform"], Example(C.File));
+  if (C.Interface[0] == '\0') {
+    EXPECT_TRUE(Boot["interface"].is_null());
+  } else {
+    EXPECT_EQ(Boot["interface"]["type"], C.Interface);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ToolExample,
+                         ::testing::Values(ExampleCase{"kcs.toml", 0, "KCS"}, ExampleCase{"bt.toml", 0, "BT"},
+                                           ExampleCase{"smic.toml", 0, "SMIC"}, ExampleCase{"ssif.toml", 0, "SSIF"},
+                                           ExampleCase{"dead-candidate-with-backup.toml", 0, "BT"},
+                                           ExampleCase{"bmc-never-ready.toml", 1, ""},
+                                           ExampleCase{"heci-route.toml", 0, "KCS"},
+                                           ExampleCase{"bridged-controller.toml", 0, "KCS"},
+                                           ExampleCase{"reuse-pre-memory.toml", 0, "KCS"}),
+                         [](const ::testing::TestParamInfo<ExampleCase> &Info) {
+                           std::string Name;
+                           for (const char *C = Info.param.File; *C != '.'; C++) Name += std::isalnum(*C) ? *C : '_';
+                           return Name;
+                         });
+
+TEST(ToolPlatformFile, EmptyFileAndTheKcsExampleAreTheEmbeddedDefault) {
+  TempFolder Folder;
+  const std::string Empty = Folder.Write("empty.toml", "");
+  auto Boot = [](std::vector<std::string> Args) {
+    Args.insert(Args.begin(), "--json");
+    Args.push_back("boot");
+    json B = RunTool(Args).Json()["boot"];
+    return json{B["interface"], B["candidates"], B["variable"]["before"], B["clocks"]["sync_mode"], B["heci"]};
+  };
+
+  json Default = Boot({});
+  EXPECT_EQ(Boot({"--platform", Empty}), Default);
+  EXPECT_EQ(Boot({"--platform", Example("kcs.toml")}), Default);
+}
+
+TEST(ToolPlatformFile, EntryFieldsByNameOrNumberGiveTheSameBytes) {
+  TempFolder Folder;
+  const std::string ByName = Folder.Write("names.toml", R"(
+[[handover.entry]]
+type = "bt"
+attribute = 0x5A
+base = 0xE4
+offset = 0
+pei_share = "dxe+smm"
+pei_priority = 2
+dxe_use = "shared-with-smm"
+dxe_priority = 3
+smm_use = "candidate"
+smm_priority = 4
+status = "failed"
+long_warmup = true
+
+[variable]
+reserved = 0x77
+pei_interface = "none"
+dxe_interface = "none"
+smm_interface = 0
+)");
+  const std::string ByNumber = Folder.Write("numbers.toml", R"(
+[[handover.entry]]
+type = 3
+attribute = 0x5A
+base = 0xE4
+offset = 0
+pei_share = 4
+pei_priority = 2
+dxe_use = 2
+dxe_priority = 3
+smm_use = 1
+smm_priority = 4
+status = 3
+long_warmup = true
+
+[variable]
+reserved = 0x77
+pei_interface = 0xFF
+dxe_interface = 255
+smm_interface = 0
+)");
+
+  json A = RunTool({"--json", "--platform", ByName, "boot"}).Json();
+  json B = RunTool({"--json", "--platform", ByNumber, "boot"}).Json();
+
+  // Header, then the entry: type, attribute, base, offset, the three control bytes
+  // (priority << 4 | use), two unused bytes, status, long warm-up.
+  const json Expected = {0x77, 0x01, 0xFF, 0xFF, 0x00, 0x03, 0x5A, 0xE4, 0x00, 0x00,
+                         0x00, 0x24, 0x32, 0x41, 0x00, 0x00, 0x03, 0x01};
+  EXPECT_EQ(A["boot"]["variable"]["before"]["bytes"], Expected);
+  EXPECT_EQ(B["boot"]["variable"]["before"]["bytes"], Expected);
+}
+
+TEST(ToolPlatformFile, AbsentVariableFailsTheEntryAsNoEarlierPhaseCreatedIt) {
+  TempFolder Folder;
+  const std::string File = Folder.Write("novar.toml", "variable = \"absent\"\n");
+
+  ToolRun Run = RunTool({"--json", "--platform", File, "boot"});
+
+  EXPECT_EQ(Run.Exit, 1);
+  json B = Run.Json()["boot"];
+  EXPECT_EQ(B["variable"]["before"]["present"], false);
+  EXPECT_EQ(B["entry_status"], "Unsupported");
+  EXPECT_EQ(B["variable"]["after"]["present"], false);
+  bool Said = false;
+  for (const json &Line : Run.Json()["debug_lines"]) {
+    Said = Said || Line["text"] == "[IpmiInterfaceCommon] Ipmi Interface Smm get Variable Not Found";
+  }
+  EXPECT_TRUE(Said);
+}
+
+TEST(ToolPlatformFile, SettingsAndBuildValuesByTheirNames) {
+  TempFolder Folder;
+  const std::string File = Folder.Write("settings.toml", R"(
+[settings]
+PcdSelTimeSyncMode = 2
+PcdIpmiSetAcpiPowerState = 1
+[build]
+HeciRouteSupport = true
+BmcReadyGpioPad = 0x01010016
+[handover]
+heci_route = 1
+[protocols]
+heci = "at-load"
+[[bmc]]
+sel_time = "2031-03-04 05:06:07"
+[rtc]
+time = 2026-12-22T10:30:15
+)");
+
+  ToolRun Run = RunTool({"--json", "--platform", File, "raw", "06", "07"});  // Get ACPI Power State
+
+  ASSERT_EQ(Run.Exit, 0) << Run.Out;
+  json J = Run.Json();
+  EXPECT_EQ(J["boot"]["clocks"]["direction"], "RTC set from the SEL clock");
+  EXPECT_EQ(J["boot"]["clocks"]["rtc_after"]["text"].get<std::string>().substr(0, 16), "2031-03-04 05:06");
+  EXPECT_EQ(J["boot"]["heci"]["route_bound"], true);
+  EXPECT_EQ(J["requests"][0]["data"][0], 0x00) << "Set ACPI Power State S0/G0 after initialisation";
+  bool PadRead = false;
+  for (const json &Line : J["debug_lines"]) {
+    PadRead = PadRead || Line["text"] == "[IpmiInterfaceCommon] Ipmi read GPIO 1010016 data 0";
+  }
+  EXPECT_TRUE(PadRead) << "the pad the build names";
+}
+
+struct BadFileCase {
+  const char *Name;
+  const char *Text;
+  const char *Where;     // "line:column: key: problem"
+  const char *Accepted;  // what the message offers instead
+};
+
+class ToolBadPlatformFile : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(ToolBadPlatformFile, RefusedWithWhereWhatAndWhatIsAccepted) {
+  const BadFileCase &C = GetParam();
+  TempFolder Folder;
+  const std::string File = Folder.Write("bad.toml", C.Text);
+
+  ToolRun Run = RunTool({"--platform", File, "boot"});
+
+  EXPECT_EQ(Run.Exit, 2);
+  EXPECT_EQ(Run.Out, "") << "something ran";
+  const std::string Expected = "ipmi-smm: " + File + ":" + C.Where;
+  EXPECT_EQ(Run.Err.rfind(Expected, 0), 0u) << "expected: " << Expected << "\nseen:     " << Run.Err;
+  EXPECT_NE(Run.Err.find(C.Accepted), std::string::npos) << Run.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolBadPlatformFile,
+    ::testing::Values(
+        BadFileCase{"UnknownTopLevelKey", "[setings]\nPcdSelTimeSyncMode = 1\n", "1:2: setings: unknown key",
+                    "accepted: bmc, build, gpio, handover, heci, interface, protocols, rtc, settings, smbus, "
+                    "time_base, variable"},
+        BadFileCase{"UnknownKeyInAnInterface", "[[interface]]\ntype = \"kcs\"\nbsae = 0xCA2\n",
+                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, faults, offset, type"},
+        BadFileCase{"UnknownFault", "[[interface]]\ntype = \"bt\"\n[interface.faults]\nnever_busy = true\n",
+                    "4:1: interface[0].faults.never_busy: unknown key", "never_ready"},
+        BadFileCase{"WrongType", "[[interface]]\nbase = \"0xCA2\"\n",
+                    "2:8: interface[0].base: wrong type: a string", "accepted: an integer from 0 to 0xFFFF"},
+        BadFileCase{"WrongTypeOfTable", "settings = 1\n", "1:12: settings: wrong type: an integer",
+                    "accepted: a table"},
+        BadFileCase{"OutOfRange", "[settings]\nPcdSelTimeSyncMode = 256\n",
+                    "2:22: settings.PcdSelTimeSyncMode: out of range: 256", "an integer from 0 to 255"},
+        BadFileCase{"UnknownName", "[[handover.entry]]\ntype = \"ipmb\"\n",
+                    "2:8: handover.entry[0].type: unknown name \"ipmb\"",
+                    "one of \"kcs\", \"smic\", \"bt\", \"ssif\", \"end\", or an integer from 0 to 255"},
+        BadFileCase{"ByteOutOfRange", "[[bmc]]\ndevice_id = [0x20, 0x100]\n",
+                    "2:20: bmc[0].device_id[1]: out of range: 256", "integers from 0 to 255"},
+        BadFileCase{"BadDate", "[rtc]\ntime = \"2026-02-30 00:00:00\"\n", "2:8: rtc.time: not a date and time",
+                    "\"now\", a date and time from 1970 to 2099"},
+        BadFileCase{"PortsCollide", "[[interface]]\nbase = 0xCA2\n[[interface]]\ntype = \"bt\"\nbase = 0xCA1\n",
+                    "5:8: interface[1].base: ports 0xCA1-0xCA3 collide with interface[0] (KCS data) at port 0xCA2",
+                    "an address whose ports no other device claims"},
+        BadFileCase{"KcsStatusOnTheRtc", "[[interface]]\nbase = 0x6F\noffset = 1\n",
+                    "3:10: interface[0].offset: port 0x70 collide with the RTC at ports 0x70-0x71",
+                    "no other device claims"},
+        BadFileCase{"SmbusAddressTaken",
+                    "[[interface]]\ntype = \"ssif\"\n[[interface]]\ntype = \"ssif\"\naddress = 0x12\n",
+                    "5:11: interface[1].address: SMBus address 0x12 is taken by interface[0]",
+                    "a 7-bit address from 0x08 to 0x77 that no other target uses"},
+        BadFileCase{"NoSuchBmc", "[[interface]]\nbmc = 1\n", "2:7: interface[0].bmc: out of range: 1",
+                    "an integer from 0 to 0"},
+        BadFileCase{"VariableNeitherTableNorAbsent", "variable = \"gone\"\n",
+                    "1:12: variable: unknown value \"gone\"", "\"absent\" or a [variable] table"},
+        BadFileCase{"NotToml", "[settings\n", "1:10: not valid TOML", "expected ']'"}),
+    [](const ::testing::TestParamInfo<BadFileCase> &Info) { return Info.param.Name; });
+
+TEST(ToolPlatformFile, MissingFileIsRefused) {
+  ToolRun Run = RunTool({"--platform", "/nonexistent/platform.toml", "boot"});
+
+  EXPECT_EQ(Run.Exit, 2);
+  EXPECT_EQ(Run.Err, "ipmi-smm: /nonexistent/platform.toml: cannot open the platform file\n");
+}
+
+}  // namespace
+}  // namespace tooltest
