@@ -38,6 +38,7 @@ struct ResultLine {
 struct Console {
   std::map<std::string, std::vector<ResultLine>> Results;  // by "<run> <step>", in order
   std::map<std::string, std::vector<std::string>> Debug;  // the driver's debug lines by run
+  std::map<std::string, std::string> Tool;  // ipmi-smm's output by run, lines joined
   std::string Text;
 
   // The Index-th line of a run's step (an empty line when there is none).
@@ -70,6 +71,12 @@ Console ParseConsole(const std::string &Text) {
     std::istringstream Words(Line);
     std::string Tag, Run, Step;
     Words >> Tag >> Run;
+    if (Tag == "TOOL") {
+      std::string Rest;
+      std::getline(Words, Rest);
+      C.Tool[Run] += (Rest.empty() ? Rest : Rest.substr(1)) + "\n";
+      continue;
+    }
     if (Tag == "DEBUG") {
       std::string Rest;
       std::getline(Words, Rest);
@@ -132,7 +139,8 @@ class QemuGuestTest : public ::testing::Test {
     }
     // The image: kernel from its Debian package (downloaded once into the build folder).
     peers::CommandResult Image = peers::Run(
-        {"/bin/bash", IPMI_GUEST_SOURCE "/build-image.sh", IPMI_GUEST_IMAGE, IPMI_GUEST_PROGRAM}, 300000ms);
+        {"/bin/bash", IPMI_GUEST_SOURCE "/build-image.sh", IPMI_GUEST_IMAGE, IPMI_GUEST_PROGRAM, IPMI_GUEST_TOOL},
+        300000ms);
     ASSERT_EQ(Image.ExitCode, 0) << Image.Output;
 
     std::string Error;
@@ -296,8 +304,10 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     EXPECT_NE(Dead["status"], "Success") << Dead.Text;
     EXPECT_EQ(Dead["published"], "no");
     EXPECT_EQ(C.DebugCount("dead", "[IpmiInterfaceDxeSmm] KcsExecuteIpmiCmd End. Status: Time out"), 6u);
-    EXPECT_GE(Dead.Number("ms"), 6 * 5000);
-    EXPECT_LE(Dead.Number("ms"), 6 * 5000 + 5000);
+    // The budgets run on the counter at the frequency the guest's kernel measured, the
+    // elapsed time on the kernel's clock: they agree to well within 5 %.
+    EXPECT_GE(Dead.Number("ms"), 6 * 5000 * 95 / 100);
+    EXPECT_LE(Dead.Number("ms"), 6 * 5000 * 105 / 100 + 1000);
   }
   {
     SCOPED_TRACE("no published frequency on q35: the bounded calibration gives up and falls back");
@@ -321,6 +331,23 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     RecordProperty("requests_per_s", Bench["requests_per_s"]);
     RecordProperty("port_access_ns", Bench["port_access_ns"]);
     RecordProperty("overhead_ratio", Bench["overhead_ratio"]);
+  }
+  {
+    SCOPED_TRACE("ipmi-smm --hw in the guest: mc info from QEMU's first BMC");
+    EXPECT_EQ(C.At("tool mc-info")["code"], "0") << C.Tool["mc-info"];
+    const std::string &Text = C.Tool["mc-info"];
+    EXPECT_NE(Text.find("Status              Success"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("Manufacturer ID     4660"), std::string::npos) << Text;  // 0x1234
+    EXPECT_NE(Text.find("Product ID          33 (0x0021)"), std::string::npos) << Text;
+  }
+  {
+    SCOPED_TRACE("the backend refuses without the privilege and without the device");
+    EXPECT_EQ(C.At("tool refused")["code"], "2");
+    EXPECT_NE(C.Tool["refused"].find("ipmi-smm: --hw: port I/O needs root or CAP_SYS_RAWIO"), std::string::npos)
+        << C.Tool["refused"];
+    EXPECT_EQ(C.At("nodevice hardware")["status"], "refused");
+    EXPECT_EQ(C.At("nodevice exit")["code"], "2");
+    EXPECT_NE(C.Text.find("ipmi-guest: cannot open the SMBus adapter /dev/i2c-9"), std::string::npos);
   }
   {
     SCOPED_TRACE("SSIF through the I801 adapter");

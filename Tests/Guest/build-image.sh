@@ -3,21 +3,24 @@
 # (downloaded with apt-get into OUT, never installed) and an initramfs of busybox, the
 # kernel's SMBus modules, the static guest program and the scenario script.
 #
-#   Tests/Guest/build-image.sh OUT PROGRAM [SCENARIOS]
-#   -> OUT/vmlinuz, OUT/initramfs.gz   (SCENARIOS: another script than scenarios.sh)
+#   Tests/Guest/build-image.sh OUT PROGRAM TOOL [SCENARIOS]
+#   -> OUT/vmlinuz, OUT/initramfs.gz
+# PROGRAM is the static guest program (ipmi-guest), TOOL the static ipmi-smm;
+# SCENARIOS another script than scenarios.sh.
 set -euo pipefail
-if [[ $# -lt 2 || $# -gt 3 ]]; then
-  echo "usage: $0 OUT PROGRAM [SCENARIOS]" >&2
+if [[ $# -lt 3 || $# -gt 4 ]]; then
+  echo "usage: $0 OUT PROGRAM TOOL [SCENARIOS]" >&2
   exit 2
 fi
 out=$(realpath -m "$1")
 program=$(realpath "$2")
+tool=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
-scenarios=$(realpath "${3:-$here/scenarios.sh}")
+scenarios=$(realpath "${4:-$here/scenarios.sh}")
 mkdir -p "$out"
 
-for tool in dpkg-deb cpio gzip objcopy; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+for command in dpkg-deb cpio gzip objcopy; do
+  command -v "$command" >/dev/null || { echo "$0: $command is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 [[ -x /bin/busybox ]] || { echo "$0: /bin/busybox is missing (package busybox-static)" >&2; exit 1; }
 
@@ -43,7 +46,10 @@ modules=$(find "$out/kernel/lib/modules" -mindepth 1 -maxdepth 1 -type d | head 
 
 root=$out/root
 rm -rf "$root"
-mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
+mkdir -p "$root"/{bin,dev,etc,proc,sys,tmp,lib/modules}
+# root, and an unprivileged user for the refusal scenario.
+printf 'root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n' > "$root/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' > "$root/etc/group"
 cp /bin/busybox "$root/bin/busybox"
 for applet in $(/bin/busybox --list); do
   [[ -e $root/bin/$applet ]] || ln -s busybox "$root/bin/$applet"
@@ -53,6 +59,7 @@ for module in i2c-smbus i2c-i801 i2c-dev; do
   cp "$(find "$modules" -name "$module.ko" | head -n 1)" "$root/lib/modules/"
 done
 objcopy --strip-all "$program" "$root/bin/ipmi-guest"
+objcopy --strip-all "$tool" "$root/bin/ipmi-smm"
 cp "$here/init.sh" "$root/init"
 cp "$scenarios" "$root/scenarios.sh"
 chmod +x "$root/init" "$root/scenarios.sh"

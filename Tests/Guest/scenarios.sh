@@ -8,6 +8,7 @@
 #   KCS  0xCB0  nothing
 # Results are "RESULT <run> <step> key=value..." lines; the host-side test checks them.
 cd /
+chmod 1777 /tmp
 run() {
   name=$1
   shift
@@ -32,6 +33,16 @@ echo "RESULT clock end seconds=$(date -u +%s)"
 # Nothing answers at 0xCB0: an earlier phase found it not ready (short warm-up), so
 # six Get Device ID tries each end at the 5 s budget.
 run dead --type kcs --base 0xcb0 --earlier-status 2 --debug
+# The tool itself on this machine's hardware: its embedded default platform is a KCS
+# BMC at 0xCA2, as QEMU's first one.
+ipmi-smm --hw --quiet mc info > /tmp/tool.out 2>&1
+echo "RESULT tool mc-info code=$?"
+sed 's/^/TOOL mc-info /' /tmp/tool.out
+# Refusals: without the privilege (user nobody), and without the SMBus device.
+su -s /bin/sh -c 'ipmi-smm --hw --quiet mc info' nobody > /tmp/tool.out 2>&1
+echo "RESULT tool refused code=$?"
+sed 's/^/TOOL refused /' /tmp/tool.out
+run nodevice --type ssif --base 0x12 --smbus /dev/i2c-9 mc-info 2>&1
 # No frequency published: the driver calibrates against a PM timer that q35 does not
 # have where it looks (device 31 function 2 is SATA), gives up and falls back.
 run calibrate --type kcs --base 0xca2 --no-tsc-table --debug mc-info
