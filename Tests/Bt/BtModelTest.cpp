@@ -3,12 +3,12 @@
 // and their pointers, the BMC's timing and every fault.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Simulator/BtModel.h"
+#include "Support/TransportTestSupport.h"
 
 namespace host {
 namespace {
@@ -16,15 +16,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint16_t Base = 0xE4;
 constexpr uint64_t Us = 1000;
-
-// Test names from the rows' descriptions.
-const auto RowName = [](const auto &Row) {
-  std::string Name;
-  for (char C : std::string(Row.param.Shows)) {
-    Name += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-  }
-  return Name;
-};
 
 // Get Device ID with sequence number 07h, and the answer of the default BMC.
 const Bytes GetDeviceIdRequest = {0x03, 0x18, 0x07, 0x01};

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "Simulator/BtModel.h"
 #include "Support/PlatformFixture.h"
 #include "Support/PortTrace.h"
+#include "Support/TransportTestSupport.h"
 
 namespace host {
 namespace {
@@ -24,22 +24,6 @@ constexpr uint16_t Base = 0xE4;
 constexpr uint16_t Ctrl = Base;
 constexpr uint16_t Buffer = Base + 1;
 constexpr UINT16 GetDeviceId = IPMI_NETFN_LUN_CMD(0x06, 0, 0x01);
-
-const auto RowName = [](const auto &Row) {
-  std::string Name;
-  for (char C : std::string(Row.param.Shows)) {
-    Name += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-  }
-  return Name;
-};
-
-// Completion code and the default BMC's 15 Get Device ID bytes.
-Bytes DeviceIdAnswer() {
-  Bytes Answer = {0x00};
-  const Bytes Id = SimulatedBmc::DefaultDeviceId();
-  Answer.insert(Answer.end(), Id.begin(), Id.end());
-  return Answer;
-}
 
 class BtTransport : public PlatformTest {
  protected:
@@ -60,30 +44,16 @@ class BtTransport : public PlatformTest {
     PlatformTest::TearDown();
   }
 
-  struct Result {
-    EFI_STATUS Status;
-    Bytes Response;  // the caller's buffer, cut to the returned count
-    UINT8 Count;
-  };
-  // One request through slot 0 with a response buffer of Capacity bytes.
+  using Result = SlotCall;
+  // One request through slot 0 with a response buffer of Capacity bytes (BT takes no ErrorStatus here).
   Result Execute(UINT16 NetFnLunCmd, Bytes Request = {}, UINT8 Capacity = 255) {
-    UINT8 Response[256];
-    std::fill(std::begin(Response), std::end(Response), 0xEE);
-    UINT8 Count = Capacity;
-    EFI_STATUS Status = Record->Protocol.ExecuteIpmiCmd(&Record->Protocol, NetFnLunCmd,
-                                                        Request.empty() ? nullptr : Request.data(),
-                                                        static_cast<UINT8>(Request.size()), Response, &Count, nullptr);
-    return {Status, Bytes(Response, Response + std::min<size_t>(Count, 256)), Count};
+    return CallSlot(Record->Protocol.ExecuteIpmiCmd, &Record->Protocol, NetFnLunCmd, Request, Capacity, 0xEE,
+                    std::nullopt);
   }
   std::unique_ptr<SimulatedBmc> Bmc;
   std::unique_ptr<BtModel> Bt;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
 };
-
-// Whether Block appears in Lines as consecutive lines.
-bool HasBlock(const std::vector<std::string> &Lines, const std::vector<std::string> &Block) {
-  return std::search(Lines.begin(), Lines.end(), Block.begin(), Block.end()) != Lines.end();
-}
 
 TEST_F(BtTransport, GetDeviceIdThroughSlotZeroReturnsTheBmcsAnswer) {
   Result R = Execute(GetDeviceId);

@@ -10,6 +10,7 @@
 #include "Library/DebugLib.h"
 #include "Simulator/HeciModel.h"
 #include "Support/PlatformFixture.h"
+#include "Support/TransportTestSupport.h"
 
 namespace host {
 namespace {
@@ -36,24 +37,20 @@ class HeciRouteTest : public PlatformTest {
 
  public:
   EFI_STATUS Send(UINT16 NetFnLunCmd, std::vector<uint8_t> Request, UINT8 Capacity = 255) {
-    Response.assign(256, 0xEE);
-    Count = Capacity;
-    ErrorStatus = 0xBEEF;
-    return Record->Protocol.HeciExecuteIpmiCmd(&Record->Protocol, NetFnLunCmd,
-                                               Request.empty() ? nullptr : Request.data(),
-                                               static_cast<UINT8>(Request.size()), Response.data(), &Count,
-                                               &ErrorStatus);
+    Last = CallSlot(Record->Protocol.HeciExecuteIpmiCmd, &Record->Protocol, NetFnLunCmd, Request, Capacity, 0xEE,
+                    0xBEEF);
+    Response = Last.Buffer;
+    Count = Last.Count;
+    ErrorStatus = Last.ErrorStatus;
+    return Last.Status;
   }
-  std::vector<uint8_t> Returned() const { return {Response.begin(), Response.begin() + Count}; }
-  static std::vector<uint8_t> DeviceIdBody() {
-    std::vector<uint8_t> Body(1 + kDeviceId.size(), 0x00);  // completion code 0, then the data
-    std::copy(kDeviceId.begin(), kDeviceId.end(), Body.begin() + 1);
-    return Body;
-  }
+  std::vector<uint8_t> Returned() const { return Last.Response; }
+  static std::vector<uint8_t> DeviceIdBody() { return WithCompletionCode(kDeviceId); }
 
   std::unique_ptr<SimulatedBmc> Bmc;
   std::unique_ptr<HeciModel> Heci;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
+  SlotCall Last{};
   std::vector<uint8_t> Response;
   UINT8 Count = 0;
   UINT16 ErrorStatus = 0;
@@ -180,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   8, EFI_LOAD_ERROR, {0xC0}, 1},
         ReplyCase{"CompletionCodeNeedsAByteOfRoom", [](R &t) { t.Bmc->Faults.CompletionCodeFor[0x0601] = 0xC1; }, 0,
                   EFI_BUFFER_TOO_SMALL, {}, 1}),
-    [](const auto &Info) { return std::string(Info.param.Shows); });
+    RowName);
 
 TEST_F(HeciRouteTest, FailureIsReportedAtTheErrorLevel) {
   Heci->Faults.Status = EFI_DEVICE_ERROR;

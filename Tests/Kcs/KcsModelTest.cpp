@@ -2,11 +2,11 @@
 // state transitions, the abort sequence with its error codes, timing and faults.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 
 #include "Simulator/KcsModel.h"
+#include "Support/TransportTestSupport.h"
 
 namespace host {
 namespace {
@@ -187,11 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(B.ReadMessage(), (Bytes{0x1C, 0x01}));
                         EXPECT_EQ(B.State(), kcs::State::Error);
                       }, kcs::UnspecifiedError}),
-    [](const auto &Info) {
-      std::string Name;
-      for (const char *P = Info.param.Shows; *P; ++P) Name += std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_';
-      return Name;
-    });
+    RowName);
 
 TEST_F(KcsBench, InjectedErrorHitsOnlyTheChosenNumberOfTransfers) {
   Kcs.Faults.ErrorAtWriteByte = 0;
@@ -232,11 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {0x1C, 0x04, 0x00, 0x55, 0x00, 0xEE, 0xEF}},
         ResponseFaultCase{"response cut after its header", [](KcsFaults &F) { F.CutResponseAt = 2; },
                           {0x1C, 0x04}}),
-    [](const auto &Info) {
-      std::string Name;
-      for (const char *P = Info.param.Shows; *P; ++P) Name += std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_';
-      return Name;
-    });
+    RowName);
 
 TEST_F(KcsBench, WithoutTheDummyByteTheReadEndsIdleWithObfClear) {
   Kcs.Faults.NoDummyByte = true;

@@ -3,7 +3,6 @@
 // sizes at the edges and the buffers it must not overrun.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "Simulator/KcsModel.h"
 #include "Support/PlatformFixture.h"
 #include "Support/PortTrace.h"
+#include "Support/TransportTestSupport.h"
 
 namespace host {
 namespace {
@@ -22,13 +22,6 @@ constexpr uint16_t KcsBase = 0xCA2;
 constexpr uint16_t KcsStatus = 0xCA3;
 constexpr uint16_t GetDeviceId = IPMI_NETFN_LUN_CMD(0x06, 0, 0x01);
 constexpr uint64_t Second = 1000000000ULL;
-
-struct Outcome {
-  EFI_STATUS Status;
-  Bytes Response;  // the caller's buffer, as far as the returned count reaches
-  UINT8 Count;
-  UINT16 ErrorStatus;
-};
 
 class KcsTransport : public PlatformTest {
  protected:
@@ -50,23 +43,13 @@ class KcsTransport : public PlatformTest {
     PlatformTest::TearDown();
   }
 
+  using Outcome = SlotCall;
+  // One request through slot 0; Caller keeps the caller's whole buffer afterwards.
   Outcome Execute(UINT16 NetFnLunCmd, Bytes Request = {}, UINT8 Capacity = 255) {
-    Caller.assign(256, 0xAA);
-    Outcome Result{};
-    Result.Count = Capacity;
-    Result.ErrorStatus = 0x1234;
-    Result.Status = Private->Protocol.ExecuteIpmiCmd(&Private->Protocol, NetFnLunCmd,
-                                                     Request.empty() ? nullptr : Request.data(),
-                                                     static_cast<UINT8>(Request.size()), Caller.data(),
-                                                     &Result.Count, &Result.ErrorStatus);
-    Result.Response.assign(Caller.begin(), Caller.begin() + std::min<size_t>(Result.Count, Capacity));
+    Outcome Result =
+        CallSlot(Private->Protocol.ExecuteIpmiCmd, &Private->Protocol, NetFnLunCmd, Request, Capacity, 0xAA, 0x1234);
+    Caller = Result.Buffer;
     return Result;
-  }
-
-  static Bytes WithCode(const Bytes &Data) {
-    Bytes Out = {0x00};
-    Out.insert(Out.end(), Data.begin(), Data.end());
-    return Out;
   }
 
   std::unique_ptr<SimulatedBmc> Bmc;
@@ -75,17 +58,11 @@ class KcsTransport : public PlatformTest {
   Bytes Caller;
 };
 
-std::string NameOf(const char *Shows) {
-  std::string Name;
-  for (const char *P = Shows; *P; ++P) Name += std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_';
-  return Name;
-}
-
 TEST_F(KcsTransport, GetDeviceIdThroughSlotZeroAndTheDumpLines) {
   Outcome Result = Execute(GetDeviceId);
   EXPECT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_EQ(Result.Count, 16);
-  EXPECT_EQ(Result.Response, WithCode(SimulatedBmc::DefaultDeviceId()));
+  EXPECT_EQ(Result.Response, WithCompletionCode(SimulatedBmc::DefaultDeviceId()));
   EXPECT_EQ(Result.ErrorStatus, 0);
 
   const std::vector<std::string> Expected = {
@@ -150,7 +127,7 @@ TEST_F(KcsTransport, RegisterTraceOfGetDeviceId) {
   Written(Out8(KcsStatus, 0x62), 0x88);  // WRITE_END
   Expected.push_back(Out8(KcsBase, 0x01));  // the command goes last
   Bytes Response = {0x1C, 0x01};
-  Bytes Body = WithCode(SimulatedBmc::DefaultDeviceId());
+  Bytes Body = WithCompletionCode(SimulatedBmc::DefaultDeviceId());
   Response.insert(Response.end(), Body.begin(), Body.end());
   for (uint8_t Byte : Response) {
     // IBF clear, state READ, OBF set, the byte, READ
@@ -217,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KcsRequestSizes,
                          ::testing::Values(SizeCase{"no data", 0}, SizeCase{"one byte", 1},
                                            SizeCase{"253 bytes, the most an 8-bit position reaches", 253},
                                            SizeCase{"254 bytes", 254}, SizeCase{"255 bytes", 255}),
-                         [](const auto &Info) { return NameOf(Info.param.Shows); });
+                         RowName);
 
 struct ExitCase {
   const char *Shows;
@@ -298,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"read ends IDLE without the dummy byte",
                  [](auto &, KcsModel &K, auto &, auto &) { K.Faults.NoDummyByte = true; },
                  EFI_TIMEOUT, 1, 0, 0x0000}),
-    [](const auto &Info) { return NameOf(Info.param.Shows); });
+    RowName);
 
 TEST_F(KcsTransport, NothingAttachedTimesOutInOneBudget) {
   Kcs.reset();  // the ports read all ones: IBF always set
@@ -333,7 +310,7 @@ TEST_F(KcsTransport, BudgetRunsOutInsideTheErrorExit) {
 TEST_F(KcsTransport, CapacityEqualToTheLengthCopiesOneLessIsTooSmall) {
   Outcome Fits = Execute(GetDeviceId, {}, 16);
   EXPECT_EQ(Fits.Status, EFI_SUCCESS);
-  EXPECT_EQ(Fits.Response, WithCode(SimulatedBmc::DefaultDeviceId()));
+  EXPECT_EQ(Fits.Response, WithCompletionCode(SimulatedBmc::DefaultDeviceId()));
 
   Outcome Short = Execute(GetDeviceId, {}, 15);
   EXPECT_EQ(Short.Status, EFI_BUFFER_TOO_SMALL);
@@ -423,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](KcsModel &K, SimulatedBmc &) { K.Faults.CutResponseAt = 1; }, EFI_SUCCESS, {}},
         RuleCase{"no response bytes at all fails the NetFn check",
                  [](KcsModel &K, SimulatedBmc &) { K.Faults.CutResponseAt = 0; }, EFI_NO_MAPPING, {}}),
-    [](const auto &Info) { return NameOf(Info.param.Shows); });
+    RowName);
 
 TEST_F(KcsTransport, DifferentLunOrCommandInTheAnswerSucceeds) {
   struct SwappingBackend : SimulatedBmc {
@@ -485,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KcsArguments,
                                            ArgumentCase{"no response buffer", false, true, false, false, 0x1234},
                                            ArgumentCase{"no response count", false, false, true, false, 0x1234},
                                            ArgumentCase{"data size without data", false, false, false, true, 0x0000}),
-                         [](const auto &Info) { return NameOf(Info.param.Shows); });
+                         RowName);
 
 TEST_F(KcsTransport, NoDataWithNullPointerIsAccepted) {
   UINT8 Response[32];

@@ -3,12 +3,12 @@
 // status codes and error codes back, the data-ready flags and every fault.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Simulator/SmicModel.h"
+#include "Support/TransportTestSupport.h"
 
 namespace host {
 namespace {
@@ -16,14 +16,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint16_t Base = 0xCA9;
 constexpr uint64_t Us = 1000;
-
-const auto RowName = [](const auto &Row) {
-  std::string Name;
-  for (char C : std::string(Row.param.Shows)) {
-    Name += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-  }
-  return Name;
-};
 
 // NetFn/LUN, command, completion code and the default BMC's Get Device ID data.
 const Bytes GetDeviceIdResponse = {0x1C, 0x01, 0x00, 0x20, 0x01, 0x02, 0x10, 0x02, 0xBF,

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "Simulator/SmicModel.h"
 #include "Support/PlatformFixture.h"
 #include "Support/PortTrace.h"
+#include "Support/TransportTestSupport.h"
 
 namespace host {
 namespace {
@@ -27,22 +27,6 @@ constexpr uint16_t Control = Base + 1;
 constexpr uint16_t Flags = Base + 2;
 constexpr UINT16 GetDeviceId = IPMI_NETFN_LUN_CMD(0x06, 0, 0x01);
 constexpr UINT16 UnknownAppCommand = IPMI_NETFN_LUN_CMD(0x06, 0, 0x99);
-
-const auto RowName = [](const auto &Row) {
-  std::string Name;
-  for (char C : std::string(Row.param.Shows)) {
-    Name += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-  }
-  return Name;
-};
-
-// Completion code and the default BMC's 15 Get Device ID bytes.
-Bytes DeviceIdAnswer() {
-  Bytes Answer = {0x00};
-  const Bytes Id = SimulatedBmc::DefaultDeviceId();
-  Answer.insert(Answer.end(), Id.begin(), Id.end());
-  return Answer;
-}
 
 class SmicTransport : public PlatformTest {
  protected:
@@ -63,23 +47,10 @@ class SmicTransport : public PlatformTest {
     PlatformTest::TearDown();
   }
 
-  struct Result {
-    EFI_STATUS Status;
-    Bytes Response;  // the caller's buffer, cut to the returned count
-    UINT8 Count;
-    UINT16 ErrorStatus;
-  };
+  using Result = SlotCall;
   // One request through slot 0 with a response buffer of Capacity bytes.
   Result Execute(UINT16 NetFnLunCmd, Bytes Request = {}, UINT8 Capacity = 255) {
-    UINT8 Response[256];
-    std::fill(std::begin(Response), std::end(Response), 0xEE);
-    UINT8 Count = Capacity;
-    UINT16 ErrorStatus = 0x1234;
-    EFI_STATUS Status = Record->Protocol.ExecuteIpmiCmd(&Record->Protocol, NetFnLunCmd,
-                                                        Request.empty() ? nullptr : Request.data(),
-                                                        static_cast<UINT8>(Request.size()), Response, &Count,
-                                                        &ErrorStatus);
-    return {Status, Bytes(Response, Response + Count), Count, ErrorStatus};
+    return CallSlot(Record->Protocol.ExecuteIpmiCmd, &Record->Protocol, NetFnLunCmd, Request, Capacity, 0xEE, 0x1234);
   }
   std::string EndLine(EFI_STATUS Status) const {
     return "[IpmiInterfaceDxeSmm] SmicExecuteIpmiCmd End. Status: " + StatusName(Status);
@@ -89,10 +60,6 @@ class SmicTransport : public PlatformTest {
   std::unique_ptr<SmicModel> Smic;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
 };
-
-bool HasBlock(const std::vector<std::string> &Lines, const std::vector<std::string> &Block) {
-  return std::search(Lines.begin(), Lines.end(), Block.begin(), Block.end()) != Lines.end();
-}
 
 TEST_F(SmicTransport, GetDeviceIdThroughSlotZeroReturnsTheBmcsAnswer) {
   Result R = Execute(GetDeviceId);
@@ -284,6 +251,21 @@ TEST_F(SmicTransport, ReadyWithoutErrorInTheReadPhaseReportsOnlyTheBytesOfThisRe
   EXPECT_EQ(R.Response, (Bytes{0x00}));
 }
 
+// An attempt that read a completion code and was then aborted leaves no code behind
+// for the next attempt, whose answer carries none.
+TEST_F(SmicTransport, RetryDoesNotReportTheAbortedAttemptsCompletionCode) {
+  Bmc->Faults.CompletionCodeFor[0x0601] = 0xC0;
+  Bmc->Faults.ResponseLength = 4;  // C0h and three more bytes
+  Smic->Faults.ErrorAt = SmicErrorInjection{true, 3, smic::ErrAborted, 1};  // after the completion code
+  Bmc->OnRequest = [&](const IpmiMessage &) {
+    if (Bmc->Requests.size() == 2) Smic->Faults.EndReadAt = 1;  // the retry's answer ends after its header
+  };
+  Result R = Execute(GetDeviceId);
+  EXPECT_EQ(Smic->WriteStarts, 2u);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Count, 0);
+}
+
 // ---- Request length ----
 
 class SmicRequestLength : public SmicTransport, public ::testing::WithParamInterface<UINT8> {};
@@ -298,8 +280,11 @@ TEST_P(SmicRequestLength, GoesOutWholeWithWrStartWrNextAndWrEnd) {
   EXPECT_EQ(R.Status, EFI_LOAD_ERROR);
   EXPECT_EQ(R.Response, (Bytes{0xC1})) << "the BMC took the whole request and answered it";
 
-  Bytes Sent = {0x18, 0x99};
-  Sent.insert(Sent.end(), Request.begin(), Request.end());
+  // Built by size: GCC 12 mistakes an insert behind a two-byte initializer list for an overrun.
+  Bytes Sent(2 + Request.size());
+  Sent[0] = 0x18;
+  Sent[1] = 0x99;
+  std::copy(Request.begin(), Request.end(), Sent.begin() + 2);
   ASSERT_EQ(Smic->RequestsTaken.size(), 1u);
   EXPECT_EQ(Smic->RequestsTaken[0], Sent);
 

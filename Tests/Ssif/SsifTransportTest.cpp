@@ -11,6 +11,7 @@
 #include "Platform/SmbusHostController.h"
 #include "Simulator/SsifModel.h"
 #include "Support/PlatformFixture.h"
+#include "Support/TransportTestSupport.h"
 
 namespace host {
 namespace {
@@ -48,16 +49,13 @@ class SsifTransportTest : public PlatformTest {
 
   // One request through slot 0; Response holds the returned bytes (count as returned).
   EFI_STATUS Send(UINT16 NetFnLunCmd, std::vector<uint8_t> Request, UINT8 Capacity = 255) {
-    Response.assign(256, 0xEE);
-    Count = Capacity;
-    ErrorStatus = 0xBEEF;
-    EFI_STATUS Status = Record->Protocol.ExecuteIpmiCmd(&Record->Protocol, NetFnLunCmd,
-                                                        Request.empty() ? nullptr : Request.data(),
-                                                        static_cast<UINT8>(Request.size()), Response.data(), &Count,
-                                                        &ErrorStatus);
-    return Status;
+    Last = CallSlot(Record->Protocol.ExecuteIpmiCmd, &Record->Protocol, NetFnLunCmd, Request, Capacity, 0xEE, 0xBEEF);
+    Response = Last.Buffer;
+    Count = Last.Count;
+    ErrorStatus = Last.ErrorStatus;
+    return Last.Status;
   }
-  std::vector<uint8_t> Returned() const { return {Response.begin(), Response.begin() + Count}; }
+  std::vector<uint8_t> Returned() const { return Last.Response; }
   // The SSIF parts written, as (command, length).
   std::vector<std::pair<uint8_t, size_t>> WrittenParts() const {
     std::vector<std::pair<uint8_t, size_t>> Parts;
@@ -75,6 +73,7 @@ class SsifTransportTest : public PlatformTest {
   std::unique_ptr<SmbusHostController> Controller;
   std::unique_ptr<SsifModel> Model;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
+  SlotCall Last{};
   std::vector<uint8_t> Response;
   UINT8 Count = 0;
   UINT16 ErrorStatus = 0;
@@ -83,9 +82,7 @@ class SsifTransportTest : public PlatformTest {
 TEST_F(SsifTransportTest, GetDeviceIdThroughSlotZeroIsOneSinglePartExchange) {
   ASSERT_EQ(Send(GetDeviceId, {}, 32), EFI_SUCCESS);
 
-  std::vector<uint8_t> Expected = {0x00};
-  Expected.insert(Expected.end(), kDeviceId.begin(), kDeviceId.end());
-  EXPECT_EQ(Returned(), Expected);
+  EXPECT_EQ(Returned(), WithCompletionCode(kDeviceId));
   EXPECT_EQ(ErrorStatus, 0);
   const auto &Log = Controller->Log();
   ASSERT_FALSE(Log.empty());
@@ -112,9 +109,7 @@ TEST_F(SsifTransportTest, LongRequestAndLongResponseGoMultiPartAndArriveIntact) 
   std::vector<uint8_t> Message = Counting(60, 0x40);
   Bmc->ReceiveQueue.push_back(Message);
   ASSERT_EQ(Send(GetMessage, {}), EFI_SUCCESS);
-  std::vector<uint8_t> Expected = {0x00};
-  Expected.insert(Expected.end(), Message.begin(), Message.end());
-  EXPECT_EQ(Returned(), Expected);
+  EXPECT_EQ(Returned(), WithCompletionCode(Message));
   EXPECT_EQ(Controller->CountOf(ssif::ReadMiddle, EFI_SUCCESS), 2u);  // one middle, one end block
   EXPECT_EQ(Model->ProtocolErrors, 0u);
 }
@@ -150,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SsifWritePartsTest,
                                            WriteCase{"SixtyTwoEndWithAFullEndPart", 62, StartMiddlesEnd(0, 32)},
                                            WriteCase{"SixtyThreeNeedAMiddle", 63, StartMiddlesEnd(1, 1)},
                                            WriteCase{"TwoHundredFiftyFive", 255, StartMiddlesEnd(7, 1)}),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         RowName);
 
 // How responses of each size come back.
 struct ReadCase {
@@ -172,9 +167,7 @@ TEST_P(SsifReadBlocksTest, ReassemblesWithinTheResponseBuffer) {
 
   EXPECT_EQ(Controller->CountOf(ssif::ReadMiddle, EFI_SUCCESS), Case.BlocksAfterStart);
   if (Case.Expected == EFI_SUCCESS) {
-    std::vector<uint8_t> Expected = {0x00};
-    Expected.insert(Expected.end(), Message.begin(), Message.end());
-    EXPECT_EQ(Returned(), Expected);
+    EXPECT_EQ(Returned(), WithCompletionCode(Message));
   } else {
     EXPECT_EQ(Count, 255);                                    // the caller's capacity, untouched
     EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));     // nothing copied
@@ -189,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"StartMiddleAndEnd", 62, 2, EFI_SUCCESS},
                       ReadCase{"FillsTheResponseBufferExactly", 251, 8, EFI_SUCCESS},
                       ReadCase{"EndBlockDoesNotFit", 252, 8, EFI_BUFFER_TOO_SMALL}),
-    [](const auto &Info) { return std::string(Info.param.Shows); });
+    RowName);
 
 // The edge cases: status, what the SMBus saw, and that ErrorStatus stays 0.
 struct EdgeCase {
@@ -220,10 +213,7 @@ TEST_P(SsifEdgeTest, EndsAsExpected) {
   EXPECT_EQ(ErrorStatus, 0);
   EXPECT_EQ(Controller->CountOf(Case.CountedCommand), Case.Counted);
   if (Case.Expected == EFI_SUCCESS) {
-    std::vector<uint8_t> Expected = {0x00};
-    std::vector<uint8_t> Data = Counting(62);
-    Expected.insert(Expected.end(), Data.begin(), Data.end());
-    EXPECT_EQ(Returned(), Expected);
+    EXPECT_EQ(Returned(), WithCompletionCode(Counting(62)));
   } else {
     EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));
   }
@@ -290,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](T &t) { t.Model->Faults.MiddleByteCount = 33; }, EFI_TIMEOUT, ssif::SinglePartWrite, 1},
         EdgeCase{"ResetMidTransferTimesOut", [](T &t) { t.Model->Faults.ResetAfterMiddleBlocks = 1; },
                  EFI_TIMEOUT, ssif::SinglePartWrite, 1}),
-    [](const auto &Info) { return std::string(Info.param.Shows); });
+    RowName);
 
 TEST_F(SsifTransportTest, BmcThatNeverAnswersSpendsTheWholeBudgetOnce) {
   Model->Faults.StayBusy = true;
