@@ -129,7 +129,8 @@ TEST(ToolPlatformFile, AbsentVariableFailsTheEntryAsNoEarlierPhaseCreatedIt) {
   EXPECT_EQ(B["entry_status"], "Unsupported");
   EXPECT_EQ(B["variable"]["after"]["present"], false);
   bool Said = false;
-  for (const json &Line : Run.Json()["debug_lines"]) {
+  const json Lines = Run.Json()["debug_lines"];
+  for (const json &Line : Lines) {
     Said = Said || Line["text"] == "[IpmiInterfaceCommon] Ipmi Interface Smm get Variable Not Found";
   }
   EXPECT_TRUE(Said);
