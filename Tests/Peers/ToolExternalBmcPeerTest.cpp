@@ -225,6 +225,8 @@ const RefusedCase kRefused[] = {
      {"\"65536\" is not a port from 1 to 65535"}},
     {"HostName", {"--bmc", "vm:bmc.example:9002", "mc", "info"}, nullptr, kExitUsage,
      {"\"bmc.example\" is not an IPv4 address"}},
+    {"WithHardware", {"--hw", "--bmc", "vm:127.0.0.1:9002", "mc", "info"}, nullptr, kExitUsage,
+     {"--bmc excludes --hw"}},
     {"FileNotLoopback", {"--platform", "@FILE@", "mc", "info"}, "[[bmc]]\nexternal = \"vm:10.1.2.3:9002\"\n",
      kExitUsage, {"@FILE@:2:", "bmc[0].external", "10.1.2.3 is not a loopback address", "accepted: vm:HOST:PORT"}},
     {"FileExternalWithSimulatedKeys", {"--platform", "@FILE@", "mc", "info"},

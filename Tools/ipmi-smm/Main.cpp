@@ -256,7 +256,8 @@ int main(int argc, char **argv) {
   App.footer(std::string(kCommandUsage) + "\n\nexit codes: " + kExitCodesText);
   App.add_option("command", O.Command, "the command and its arguments");
   App.add_option("--platform", O.PlatformFile, "platform file (TOML); default: the embedded KCS platform");
-  App.add_option("--bmc", O.Bmc, "an external BMC behind every interface, e.g. vm:127.0.0.1:9002 (ipmi_sim)");
+  CLI::Option *Bmc =
+      App.add_option("--bmc", O.Bmc, "an external BMC behind every interface, e.g. vm:127.0.0.1:9002 (ipmi_sim)");
   App.add_option("--state", O.StateDir, "folder that keeps variables, CMOS, BMC state and POST error maps");
   App.add_option("--debug", O.Debug, "debug level: a preset, level names joined by commas, or a mask");
   App.add_option("--trace", O.TraceFile, "write every port access and SMBus transaction as JSON lines");
@@ -265,7 +266,8 @@ int main(int argc, char **argv) {
   App.add_flag("--json", O.Json, "one JSON document on standard output");
   App.add_flag("--hw", O.Hardware,
                "this Linux machine's hardware (ports, PCI, SMBus adapter, RTC, counter) in place of the device "
-               "models; needs root");
+               "models; needs root")
+      ->excludes(Bmc);  // the machine's own BMC answers there
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &Help) {
