@@ -32,7 +32,7 @@ void PortPciConfig::Write(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_
     return;
   }
   Ports_.Write(kAddressPort, 4, Address(Bus, Device, Function, Offset));
-  Ports_.Write(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width, Value);
+  Ports_.Write(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width, Value & AllOnes(Width));
 }
 
 }  // namespace host
