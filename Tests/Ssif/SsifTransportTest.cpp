@@ -443,12 +443,28 @@ struct LyingSmbus {
   EFI_SMBUS_HC_PROTOCOL Protocol;
   UINTN ReportedLength;
   size_t Calls = 0;
+  // The read start answers a true multi-part start block; only the middle read lies,
+  // and it marks itself as the end block.
+  bool TrueReadStart = false;
 };
 
-EFI_STATUS EFIAPI LyingExecute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS, EFI_SMBUS_DEVICE_COMMAND,
-                               EFI_SMBUS_OPERATION, BOOLEAN, UINTN *Length, VOID *) {
+EFI_STATUS EFIAPI LyingExecute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS,
+                               EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION, BOOLEAN, UINTN *Length,
+                               VOID *Buffer) {
   auto *Self = reinterpret_cast<LyingSmbus *>(const_cast<EFI_SMBUS_HC_PROTOCOL *>(This));
+  auto *Block = static_cast<uint8_t *>(Buffer);
   Self->Calls++;
+  if (Self->TrueReadStart && (Command == ssif::ReadStart)) {
+    std::fill(Block, Block + EFI_SMBUS_MAX_BLOCK_LENGTH, 0x00);
+    Block[1] = 0x01;  // start marker 00h 01h, then NetFn/LUN 1Ch, command 01h, completion code 00h
+    Block[2] = 0x1C;
+    Block[3] = 0x01;
+    *Length = EFI_SMBUS_MAX_BLOCK_LENGTH;
+    return EFI_SUCCESS;
+  }
+  if (Self->TrueReadStart && (Command == ssif::ReadMiddle)) {
+    Block[0] = ssif::EndBlockNumber;
+  }
   *Length = Self->ReportedLength;
   return EFI_SUCCESS;
 }
@@ -466,6 +482,13 @@ TEST_F(SsifTransportTest, LengthsBeyondTheBlockAreNeverTrusted) {
   Lying.Calls = 0;
   EXPECT_EQ(Send(UnknownAppCommand, Counting(40)), EFI_DEVICE_ERROR);
   EXPECT_EQ(Lying.Calls, 4u);  // the start part of each of four attempts
+
+  // A middle block that claims 40 bytes after a true start block.
+  Lying.Calls = 0;
+  Lying.TrueReadStart = true;
+  EXPECT_EQ(Send(GetDeviceId, {}), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Lying.Calls, 3u);  // the write, the read start, one middle read
+  EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));
 }
 
 }  // namespace
