@@ -10,6 +10,7 @@ static VOID *mSmbusRegistration = NULL;
 EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private) {
   EFI_STATUS Status;
 
+  mSmbusRegistration = NULL;
   if (gSmst == NULL) {
     return EFI_UNSUPPORTED;
   }
@@ -20,7 +21,6 @@ EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private) {
   }
   Private->SmbusProtocol = NULL;
 
-  mSmbusRegistration = NULL;
   Status = gSmst->SmmRegisterProtocolNotify(&gEfiSmbusHcProtocolGuid, IpmiSmbusProtocolNotify, &mSmbusRegistration);
   DEBUG((DEBUG_INFO, "[IpmiInterfaceSsif] Register SMBus host controller notification %r\n", Status));
   if (EFI_ERROR(Status)) {
