@@ -23,6 +23,7 @@
 #include "Summary.h"
 #include "TraceWriter.h"
 #include "VcdWriter.h"
+#include "WaitProgress.h"
 
 namespace host::tool {
 namespace {
@@ -186,15 +187,19 @@ int Run(const Options &O) {
     }
   }
   const TextStyle Style{!O.Json && WantColour()};
+  // Only an external BMC or the machine's hardware makes the driver wait in real time.
+  WaitProgress Progress(ProgressWanted(O.Json) && (O.Hardware || !P.ExternalBmcs.empty()));
   if (!O.Json && !O.Quiet) {
-    P.Platform.StatusCodes.AddSink([&Style](const DebugLine &Line) {
-      std::cout << DebugLineText(Line.Text, Style) << std::flush;
+    P.Platform.StatusCodes.AddSink([&Style, &Progress](const DebugLine &Line) {
+      Progress.Around([&] { std::cout << DebugLineText(Line.Text, Style) << std::flush; });
     });
   }
 
   // 3. The boot.
   M.PrepareBoot(State && State->HoldsClocks());
+  Progress.Begin("booting the driver");
   EFI_STATUS EntryStatus = M.Boot();
+  Progress.End();
   json Boot = CollectBootFacts(M);
   bool BootOnly = Requests.size() == 1 && Requests[0].Kind == RequestKind::Boot;
   if (!O.Json && (BootOnly || !O.Quiet)) {
@@ -209,7 +214,9 @@ int Run(const Options &O) {
     if (R.Kind == RequestKind::Boot) {
       continue;
     }
+    Progress.Begin(R.Text);
     json Result = RunRequest(This, R);
+    Progress.End();
     AllOk = AllOk && Result["ok"].get<bool>();
     if (!O.Json) {
       std::cout << "\n" << RequestText(Result, Style);
