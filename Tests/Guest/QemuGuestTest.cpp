@@ -17,6 +17,14 @@
 
 #include "Peers/IpmiSimPeer.h"
 
+// Set by Tests/Guest/CMakeLists.txt where the static programs are built.
+#ifndef IPMI_GUEST_PROGRAM
+#define IPMI_GUEST_PROGRAM ""
+#define IPMI_GUEST_TOOL ""
+#define IPMI_GUEST_SOURCE ""
+#define IPMI_GUEST_IMAGE ""
+#endif
+
 namespace host {
 namespace {
 
@@ -126,9 +134,9 @@ constexpr int64_t kSelIntoRtc = 1893553445;  // 2030-01-02 03:04:05, the simulat
 class QemuGuestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef IPMI_GUEST_PROGRAM
-    GTEST_SKIP() << "the static guest program is not built in this configuration (sanitizer build)";
-#else
+    if (std::string(IPMI_GUEST_PROGRAM).empty()) {
+      GTEST_SKIP() << "the static guest programs are not built in this configuration (sanitizer build)";
+    }
     for (const char *Program : {"qemu-system-x86_64", "cpio", "dpkg-deb", "ipmi_sim", "ipmitool"}) {
       if (!peers::FindProgram(Program)) {
         GTEST_SKIP() << Program << " is not installed (scripts/deps.sh qemu-system-x86 busybox-static cpio)";
@@ -168,7 +176,6 @@ class QemuGuestTest : public ::testing::Test {
     ASSERT_FALSE(Qemu.TimedOut) << "the guest did not power off within 240 s\n" << C.Text;
     ASSERT_EQ(Qemu.ExitCode, 0) << Qemu.Output;
     ASSERT_NE(C.Text.find("GUEST end"), std::string::npos) << C.Text;
-#endif
   }
 
   IpmiSimPeer Sim;
