@@ -339,13 +339,18 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     RecordProperty("port_access_ns", Bench["port_access_ns"]);
     RecordProperty("overhead_ratio", Bench["overhead_ratio"]);
   }
-  {
-    SCOPED_TRACE("ipmi-smm --hw in the guest: mc info from QEMU's first BMC");
-    EXPECT_EQ(C.At("tool mc-info")["code"], "0") << C.Tool["mc-info"];
-    const std::string &Text = C.Tool["mc-info"];
+  struct ToolCase {
+    const char *Run;
+    const char *Product;
+  };
+  for (const ToolCase &Case : {ToolCase{"kcs", "33 (0x0021)"}, ToolCase{"bt", "34 (0x0022)"},
+                               ToolCase{"ssif", "35 (0x0023)"}}) {
+    SCOPED_TRACE(std::string("ipmi-smm --hw mc info in the guest over ") + Case.Run);
+    const std::string &Text = C.Tool[Case.Run];
+    EXPECT_EQ(C.At(std::string("tool ") + Case.Run)["code"], "0") << Text;
     EXPECT_NE(Text.find("Status              Success"), std::string::npos) << Text;
     EXPECT_NE(Text.find("Manufacturer ID     4660"), std::string::npos) << Text;  // 0x1234
-    EXPECT_NE(Text.find("Product ID          33 (0x0021)"), std::string::npos) << Text;
+    EXPECT_NE(Text.find(std::string("Product ID          ") + Case.Product), std::string::npos) << Text;
   }
   {
     SCOPED_TRACE("the backend refuses without the privilege and without the device");

@@ -32,8 +32,10 @@ if [[ -z $deb ]]; then
     apt-get update -qq
     package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
   fi
-  (cd "$out" && apt-get download -qq "$package" 2>/dev/null)
+  # apt warns that its sandbox user cannot write here; the download itself goes on.
+  (cd "$out" && apt-get download -qq "$package" 2>&1 | grep -v "unsandboxed" >&2 || true)
   deb=$(find "$out" -maxdepth 1 -name "${package}_*.deb" | head -n 1)
+  [[ -n $deb ]] || { echo "$0: could not download $package" >&2; exit 1; }
 fi
 # Unpacked once per package; the stamp names the package it came from.
 if [[ ! -f $out/kernel.stamp ]] || [[ $(cat "$out/kernel.stamp") != "$deb" ]]; then
@@ -60,6 +62,9 @@ for module in i2c-smbus i2c-i801 i2c-dev; do
 done
 objcopy --strip-all "$program" "$root/bin/ipmi-guest"
 objcopy --strip-all "$tool" "$root/bin/ipmi-smm"
+# The tool's example platforms, for ipmi-smm --hw --platform in the guest.
+mkdir -p "$root/examples"
+cp "$here/../../examples/"*.toml "$root/examples/" 2>/dev/null || true
 cp "$here/init.sh" "$root/init"
 cp "$scenarios" "$root/scenarios.sh"
 chmod +x "$root/init" "$root/scenarios.sh"

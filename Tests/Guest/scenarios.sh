@@ -34,10 +34,17 @@ echo "RESULT clock end seconds=$(date -u +%s)"
 # six Get Device ID tries each end at the 5 s budget.
 run dead --type kcs --base 0xcb0 --earlier-status 2 --debug
 # The tool itself on this machine's hardware: its embedded default platform is a KCS
-# BMC at 0xCA2, as QEMU's first one.
-ipmi-smm --hw --quiet mc info > /tmp/tool.out 2>&1
-echo "RESULT tool mc-info code=$?"
-sed 's/^/TOOL mc-info /' /tmp/tool.out
+# BMC at 0xCA2, as QEMU's first one; its BT and SSIF examples name QEMU's other two.
+tool() {
+  name=$1
+  shift
+  ipmi-smm --hw --quiet "$@" > /tmp/tool.out 2>&1
+  echo "RESULT tool $name code=$?"
+  sed "s/^/TOOL $name /" /tmp/tool.out
+}
+tool kcs mc info
+tool bt --platform /examples/bt.toml mc info
+tool ssif --platform /examples/ssif.toml mc info
 # Refusals: without the privilege (user nobody), and without the SMBus device.
 su -s /bin/sh -c 'ipmi-smm --hw --quiet mc info' nobody > /tmp/tool.out 2>&1
 echo "RESULT tool refused code=$?"
