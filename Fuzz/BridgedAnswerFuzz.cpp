@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // At most three requests of four attempts each, and the one-second attention wait.
   const uint64_t AttemptNs = Private->Timeout + 8192 * (Platform.Clock.PortAccessCostNs + 2 * Platform.Clock.TscReadCostNs);
-  FUZZ_CHECK(Spent <= 3 * 4 * AttemptNs + 1000000000ULL + AttemptNs);
+  FUZZ_CHECK(Spent <= AttemptNs * 3 * 4 + 1000000000ULL + AttemptNs);
   FUZZ_CHECK(Caller.GuardsIntact());
   FUZZ_CHECK(Watch.Unchanged());
   FUZZ_CHECK(host::fuzz::IsOneOf(Status, {EFI_SUCCESS, EFI_LOAD_ERROR, EFI_TIMEOUT, EFI_NO_MAPPING, EFI_BUFFER_TOO_SMALL,

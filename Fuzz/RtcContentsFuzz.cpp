@@ -162,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // Bounded: the update wait's setting, ten read attempts of one poll delay each, and
   // the accesses around them.
   const uint64_t Spent = Platform.Clock.NowNs() - Start;
-  const uint64_t LimitNs = (uint64_t)FixedPcdGet(PcdRtcUpdateTimeout) * 1000 + RTC_READ_ATTEMPTS * RTC_UIP_POLL_MICROSECONDS * 1000 +
+  const uint64_t LimitNs = (uint64_t)FixedPcdGet(PcdRtcUpdateTimeout) * 1000 +
+                           (uint64_t)RTC_READ_ATTEMPTS * RTC_UIP_POLL_MICROSECONDS * 1000 +
                            20000 * (Platform.Clock.PortAccessCostNs + 2 * Platform.Clock.TscReadCostNs);
   FUZZ_CHECK(Spent <= LimitNs);
   CheckNmiMaskKept(Cmos);

@@ -14,10 +14,12 @@ PlatformDescription BringUpDescription() {
                         SmmCandidate(IPMI_INTERFACE_TYPE_SMIC, kSmicBase),
                         SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0x24)};
   D.PortAccessCostNs = 1000000;
-  D.TscReadCostNs = 10000;
-  D.PauseCostNs = 10000;
+  D.TscReadCostNs = 1000000;
+  D.PauseCostNs = 1000000;
   return D;
 }
+
+void MakeSmbusCoarse(BuiltPlatform &Built) { Built.Platform.Clock.SmbusTransactionCostNs = 1000000; }
 
 void ResetModuleVariables() {
   mInterfaceList = nullptr;

@@ -2,9 +2,11 @@
 // BT, a SMIC and an SSIF model at the addresses the seeds name, the four entries
 // that reach them, and a check of the published protocol.
 //
-// Bus cycles and counter reads are made coarse (1 ms, 10 us): an entry that names a
-// dead port is polled until its 5 s budget runs out, and at a realistic 1 us a cycle
-// that is five million polls per input. The budgets themselves are the driver's.
+// Bus cycles, counter reads, pauses and SMBus transactions are made coarse (1 ms
+// each): an entry that names a dead interface is polled until its 5 s budget runs
+// out, and a failed identification waits out the rest of its budget on the counter;
+// at realistic costs that is millions of polls per input. The budgets themselves are
+// the driver's.
 #pragma once
 
 #include <vector>
@@ -19,6 +21,8 @@ inline constexpr uint16_t kBtBase = 0xE4;
 inline constexpr uint16_t kSmicBase = 0xCA8;
 
 PlatformDescription BringUpDescription();
+// The SMBus transaction cost, which the description does not carry.
+void MakeSmbusCoarse(BuiltPlatform &Built);
 
 // The driver's module variables as a fresh load has them: they live as long as the
 // process, and each input is a load of its own.
