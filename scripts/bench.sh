@@ -36,11 +36,16 @@ echo "== boots in virtual time"
 echo
 echo "== unit-test suite (ctest -LE peer, ${jobs} jobs)"
 start=$(date +%s.%N)
-ctest --test-dir "$build" -j "$jobs" -LE peer --output-on-failure >"$build/bench-ctest.log" 2>&1 || {
-  tail -20 "$build/bench-ctest.log"
-  echo "unit tests failed"
-  exit 1
-}
+status=0
+ctest --test-dir "$build" -j "$jobs" -LE peer --output-on-failure >"$build/bench-ctest.log" 2>&1 || status=$?
 end=$(date +%s.%N)
 grep -E "tests passed|tests failed" "$build/bench-ctest.log"
 awk -v s="$start" -v e="$end" 'BEGIN { printf "  real time: %.2f s\n", e - s }'
+echo "  slowest:"
+grep -E "Test +#" "$build/bench-ctest.log" | awk '{ print $(NF-1), $0 }' | sort -rn | head -3 |
+  sed -E 's/^[0-9.]+ +[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* ([0-9.]+ sec)$/    \2  \1/'
+if [[ $status != 0 ]]; then
+  echo "unit tests failed (log: $build/bench-ctest.log):"
+  sed -n '/The following tests FAILED/,$p' "$build/bench-ctest.log"
+  exit "$status"
+fi
