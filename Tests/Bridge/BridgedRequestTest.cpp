@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "Entry/BootSupport.h"
+#include "Support/PlatformFixture.h"
 
 namespace host {
 namespace {
@@ -244,6 +245,23 @@ TEST(BridgedRequest, TheWaitEndsAtTheFirstAttention) {
   EXPECT_EQ(WaitForSmsAttention(Private), EFI_SUCCESS);
   EXPECT_EQ(Private->ElapsedTime, 12345u);  // the wait keeps its own count
   EXPECT_EQ(gPolls, 4);
+}
+
+// A record whose bring-up bound no transport has no attention probe and no slot 0:
+// the bridged request answers EFI_UNSUPPORTED instead of calling through NULL.
+class BridgedWithoutTransport : public PlatformTest {};
+
+TEST_F(BridgedWithoutTransport, AnswersUnsupportedWithoutTouchingTheBus) {
+  IPMI_INTERFACE_PRIVATE *Private = NewRecord();
+  ASSERT_NE(Private, nullptr);
+  IpmiInstallGetterSlots(Private);
+  const uint64_t AccessesBefore = Platform().Ports.AccessCount();
+  UINT8 Answer[256];
+  UINT8 Size = 0;
+
+  EXPECT_EQ(Private->Protocol.SendBridgedIpmiCmd(&Private->Protocol, 0, 0x2C, 0x0118, nullptr, 0, Answer, &Size),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(Platform().Ports.AccessCount(), AccessesBefore);
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ EFI_STATUS EFIAPI SendBridgedIpmiCmd(IPMI_INTERFACE_PROTOCOL *This, UINT8 Channe
     return EFI_INVALID_PARAMETER;
   }
   Private = IPMI_INTERFACE_PRIVATE_FROM_THIS(This);
+  // No transport was ever bound (a bring-up that found no interface).
+  if (Private->CheckSmsAttention == NULL || This->ExecuteIpmiCmd == NULL) {
+    return EFI_UNSUPPORTED;
+  }
 
   // A message already waiting would be taken for the answer: clear the queue first.
   if (Private->CheckSmsAttention(Private)) {
