@@ -76,14 +76,14 @@ TEST_P(ClockWarpRounds, WhatARoundHolds) {
   EXPECT_EQ(Clock.WarpJumps() > 0, GetParam().Warps);
 }
 
-int gRound = 0;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClockWarpRounds,
     ::testing::Values(
         RoundCase{"NothingButTheCounter", [](VirtualClock &) {}, true},
         RoundCase{"SameReadOfAQuietRegister", [](VirtualClock &C) { C.NoteRead(1, 0xFF, UINT64_MAX); }, true},
         RoundCase{"SameReadWithoutPromise", [](VirtualClock &C) { C.NoteRead(1, 0xFF, 0); }, false},
-        RoundCase{"ValueChangesEveryRead", [](VirtualClock &C) { C.NoteRead(1, gRound++ & 1, UINT64_MAX); }, false},
+        RoundCase{"ValueChangesEveryRead",
+                  [Round = 0u](VirtualClock &C) mutable { C.NoteRead(1, Round++ & 1, UINT64_MAX); }, false},
         RoundCase{"TwoReadsARound",
                   [](VirtualClock &C) {
                     C.NoteRead(1, 0, UINT64_MAX);
