@@ -80,9 +80,11 @@ struct HostileController {
         static_cast<uint8_t *>(Buffer)[Index] = Bytes[Index];
       }
       // Claimed bytes that were never written must read as the caller's cleared block,
-      // never as what an earlier block left there.
+      // never as what an earlier block left there; a failed read delivers nothing.
       Bytes.resize(Claim, 0x00);
-      Self->Out->Add((uint8_t)Command, Bytes.data(), Bytes.size());
+      if (!EFI_ERROR(Status)) {
+        Self->Out->Add((uint8_t)Command, Bytes.data(), Bytes.size());
+      }
     }
     *Length = Claimed;
     return Status;

@@ -149,8 +149,9 @@ static EFI_STATUS SsifReadResponse(IPMI_INTERFACE_PRIVATE *Private, EFI_SMBUS_HC
   if ((Length == SSIF_BLOCK_SIZE) && (Block[0] == 0x00) && (Block[1] == 0x01)) {
     // Multi-part: the start marker precedes the message.
     MessageOffset = 2;
-    ZeroMem(Block, sizeof(Block));
     for (;;) {
+      // Cleared before every read: bytes a failed read left must not pass for this block's.
+      ZeroMem(Block, sizeof(Block));
       Length = SSIF_BLOCK_SIZE;
       Status = SsifTimedExecute(Private, Smbus, Address, SSIF_CMD_READ_MIDDLE, EfiSmbusReadBlock, &Length, Block);
       if (Private->ElapsedTime > Private->Timeout) {
@@ -171,7 +172,6 @@ static EFI_STATUS SsifReadResponse(IPMI_INTERFACE_PRIVATE *Private, EFI_SMBUS_HC
         return EFI_BUFFER_TOO_SMALL;
       }
       CopyMem(&Private->ResponseBuffer[Total], &Block[1], Length - 1);
-      ZeroMem(Block, sizeof(Block));
       Total += Length - 1;
       if (BlockNumber == SSIF_END_BLOCK_NUMBER) {
         break;
