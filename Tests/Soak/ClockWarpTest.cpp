@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Simulator/KcsModel.h"
 #include "Simulator/PlatformDescription.h"
 #include "Soak/FreshImage.h"
 
@@ -124,6 +125,56 @@ TEST(ClockWarp, ANewReadingStartsANewSpin) {
   }
   EXPECT_EQ(Clock.WarpJumps(), Jumps);
 }
+
+// ---- The KCS model's promise ----
+
+// The model promises its status register only as long as it really stays: read at
+// the last moment before the promise it is unchanged, read at the promise it moved.
+struct PromiseCase {
+  const char *Name;
+  std::function<void(KcsModel &, SimulatedBmc &)> Arrange;
+  uint64_t Promise;  // after WRITE_START at 0; UINT64_MAX for ever, 0 for none
+};
+void PrintTo(const PromiseCase &Case, std::ostream *Os) { *Os << Case.Name; }
+
+class KcsPromise : public ::testing::TestWithParam<PromiseCase> {};
+
+TEST_P(KcsPromise, HoldsUntilTheModelsNextStep) {
+  VirtualClock Clock;
+  Clock.PortAccessCostNs = 0;
+  SimPortBus Bus(Clock);
+  SimulatedBmc Bmc(Clock);
+  KcsModel Kcs(Clock, Bmc);
+  ASSERT_TRUE(Kcs.AttachTo(Bus, 0xCA2));
+  GetParam().Arrange(Kcs, Bmc);
+  Bus.Write(0xCA3, 1, kcs::WriteStart);
+
+  const uint64_t Promise = Kcs.QuietUntilNs(1, 1);
+  EXPECT_EQ(Promise, GetParam().Promise);
+  EXPECT_EQ(Kcs.QuietUntilNs(0, 1), 0u) << "a data read takes the byte: no promise";
+  const uint32_t Before = Bus.Read(0xCA3, 1);
+  if (Promise == 0) {
+    return;
+  }
+  const uint64_t Last = Promise == UINT64_MAX ? 3600000000000ULL : Promise - 1;
+  Clock.Advance(Last - Clock.NowNs());
+  EXPECT_EQ(Bus.Read(0xCA3, 1), Before);
+  if (Promise != UINT64_MAX) {
+    Clock.Advance(1);
+    EXPECT_NE(Bus.Read(0xCA3, 1), Before) << "the step the promise named happened";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KcsPromise,
+    ::testing::Values(PromiseCase{"TakesTheControlCodeAfterItsDelay", [](KcsModel &, SimulatedBmc &) {}, 2000},
+                      PromiseCase{"BusyBmcTakesNothingBeforeItsTime",
+                                  [](KcsModel &K, SimulatedBmc &) { K.Faults.BusyUntilNs = 7000000; }, 7000000},
+                      PromiseCase{"NeverReadyStaysForEver",
+                                  [](KcsModel &K, SimulatedBmc &) { K.Faults.NeverReady = true; }, UINT64_MAX},
+                      PromiseCase{"ABmcNotStartedSaysNothing",
+                                  [](KcsModel &, SimulatedBmc &B) { B.Faults.NeverStarted = true; }, 0}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ---- Whole boots, warped and unwarped ----
 
