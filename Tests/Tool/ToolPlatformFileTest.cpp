@@ -83,6 +83,9 @@ reserved = 0x77
 pei_interface = "none"
 dxe_interface = "none"
 smm_interface = 0
+
+[time_base]
+warp = true  # no model answers at 0xE4: the warm-up runs out quickly
 )");
   const std::string ByNumber = Folder.Write("numbers.toml", R"(
 [[handover.entry]]
@@ -104,6 +107,9 @@ reserved = 0x77
 pei_interface = 0xFF
 dxe_interface = 255
 smm_interface = 0
+
+[time_base]
+warp = true  # no model answers at 0xE4: the warm-up runs out quickly
 )");
 
   json A = RunTool({"--json", "--platform", ByName, "boot"}).Json();

@@ -91,13 +91,14 @@ json EntryJson(const IPMI_INTERFACE_ENTRY &E) {
   if (SmmPriority != 0) {
     Role += (Role.empty() ? "" : ", ") + std::string("backup ") + std::to_string(SmmPriority);
   }
+  // Values, not references: the entry is a packed record.
   return {{"type", InterfaceTypeName(E.InterfaceType)},
-          {"type_code", E.InterfaceType},
-          {"base", E.BaseAddress},
-          {"offset", E.AddressOffset},
-          {"pei_control", E.PeiControl},
-          {"dxe_control", E.DxeControl},
-          {"smm_control", E.SmmControl},
+          {"type_code", (unsigned)E.InterfaceType},
+          {"base", (unsigned)E.BaseAddress},
+          {"offset", (unsigned)E.AddressOffset},
+          {"pei_control", (unsigned)E.PeiControl},
+          {"dxe_control", (unsigned)E.DxeControl},
+          {"smm_control", (unsigned)E.SmmControl},
           {"smm_role", Role.empty() ? "not used in SMM" : Role},
           {"long_warmup", E.ForceLongWarmup != 0}};
 }
