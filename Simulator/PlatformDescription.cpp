@@ -1,5 +1,6 @@
 #include "Simulator/PlatformDescription.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "Guid/DebugMessageConfig.h"
@@ -13,6 +14,28 @@ namespace {
 // input with inversion, so the driver's own read configuration differs from it.
 constexpr GPIO_CONFIG kReadyPadBootConfig = {kGpioPadModeGpio | (kGpioOwnHost << 5) | (kGpioDirInputInverted << 7),
                                              0};
+
+// An external BMC answers in real time, and the time its answer takes passes on the
+// platform's clock too, as it would on a board: a slow or silent peer uses up the
+// driver's own budget for the request, and the RTC keeps pace with the peer's clock.
+class PeerTimeBmc : public BmcBackend {
+ public:
+  PeerTimeBmc(BmcBackend &Peer, VirtualClock &Clock) : Peer_(Peer), Clock_(Clock) {}
+  IpmiMessage Handle(const IpmiMessage &Request) override {
+    auto Start = std::chrono::steady_clock::now();
+    IpmiMessage Answer = Peer_.Handle(Request);
+    Clock_.Advance(
+        (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start)
+            .count());
+    return Answer;
+  }
+  bool SmsAttention() const override { return Peer_.SmsAttention(); }
+  bool Started() const override { return Peer_.Started(); }
+
+ private:
+  BmcBackend &Peer_;
+  VirtualClock &Clock_;
+};
 
 }  // namespace
 
@@ -126,6 +149,7 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   for (const BmcDescription &B : D.Bmcs) {
     auto Bmc = std::make_unique<SimulatedBmc>(Platform.Clock);
     ExternalBmcs.emplace_back();
+    PeerTime_.emplace_back();
     External_.push_back(B.External.has_value());
     if (B.External) {
       // The connection is made (or refused) here, within its own bounded wait; without
@@ -133,7 +157,9 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
       Bmc->Faults.NeverStarted = true;
       std::string Error;
       ExternalBmcs.back() = ExternalBmc::Connect(B.External->Address, B.External->Port, Error, B.External->Options);
-      if (!ExternalBmcs.back() && ConnectError_.empty()) {
+      if (ExternalBmcs.back()) {
+        PeerTime_.back() = std::make_unique<PeerTimeBmc>(*ExternalBmcs.back(), Platform.Clock);
+      } else if (ConnectError_.empty()) {
         ConnectError_ = "cannot reach the external BMC: " + Error;
       }
       Bmcs.push_back(std::move(Bmc));
@@ -257,8 +283,8 @@ BuiltPlatform::~BuiltPlatform() = default;
 EFI_STATUS BuiltPlatform::Boot() { return Loader.Load(); }
 
 BmcBackend &BuiltPlatform::Backend(size_t Index) {
-  if (ExternalBmcs.at(Index)) {
-    return *ExternalBmcs[Index];
+  if (PeerTime_.at(Index)) {
+    return *PeerTime_[Index];
   }
   return *Bmcs.at(Index);
 }

@@ -167,6 +167,13 @@ class BuiltPlatform {
   std::vector<std::unique_ptr<SimulatedBmc>> Bmcs;
   // One per BMC description: the connection of an external BMC, null otherwise.
   std::vector<std::unique_ptr<ExternalBmc>> ExternalBmcs;
+
+ private:
+  // Per BMC description: a connected external BMC's face on the platform's clock.
+  // Declared before the models, which hold it, so that it outlives them.
+  std::vector<std::unique_ptr<BmcBackend>> PeerTime_;
+
+ public:
   std::vector<std::unique_ptr<KcsModel>> Kcs;
   std::vector<std::unique_ptr<BtModel>> Bt;
   std::vector<std::unique_ptr<SmicModel>> Smic;
@@ -177,7 +184,8 @@ class BuiltPlatform {
   ImageLoader Loader{Platform};
 
   // The BMC that the description's BMC Index answers through: the external one when
-  // connected, else our simulated one.
+  // connected (the real time each of its answers takes passes on Platform.Clock
+  // too), else our simulated one.
   BmcBackend &Backend(size_t Index);
   // Why connecting to an external BMC failed (the first failure); empty when every
   // connection was made. The interfaces of a BMC that failed meet a silent BMC.

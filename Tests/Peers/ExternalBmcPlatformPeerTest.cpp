@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "Peers/IpmiSimPeer.h"
 #include "Simulator/PlatformDescription.h"
@@ -87,7 +90,7 @@ TEST_P(EachInterfaceTest, WholePlatformOnThePeerBootsAndAnswersAsIpmitoolDoes) {
   BuiltPlatform P(D);
   ASSERT_EQ(P.ConnectError(), "");
   ASSERT_NE(P.ExternalBmcs.at(0), nullptr);
-  EXPECT_EQ(&P.Backend(0), P.ExternalBmcs[0].get());
+  EXPECT_TRUE(P.Backend(0).Started());
 
   ASSERT_EQ(P.Boot(), EFI_SUCCESS) << P.ExternalBmcs[0]->LastError();
   EFI_STATUS Status = EFI_NOT_STARTED;
@@ -121,7 +124,7 @@ TEST_F(ExternalPlatformTest, OneInterfaceOnThePeerTheOtherOnOurBmc) {
   D.HandOver.Entries.push_back(SmmBackup(IPMI_INTERFACE_TYPE_BT, 0xE4, 0, 1));
   BuiltPlatform P(D);
   ASSERT_EQ(P.ConnectError(), "");
-  EXPECT_EQ(&P.Backend(0), P.ExternalBmcs.at(0).get());
+  EXPECT_NE(P.ExternalBmcs.at(0), nullptr);
   EXPECT_EQ(&P.Backend(1), P.Bmcs.at(1).get());
   EXPECT_EQ(P.ExternalBmcs.at(1), nullptr);
 
@@ -170,11 +173,64 @@ class SilentListener {
       ::close(Socket_);
     }
   }
+  int Socket() const { return Socket_; }
   uint16_t Port = 0;
 
  private:
   int Socket_ = -1;
 };
+
+// A peer that takes one connection, announces protocol version 1 and then answers
+// nothing: connected, started, silent.
+class HandshakeOnlyPeer {
+ public:
+  HandshakeOnlyPeer() {
+    Thread_ = std::thread([this] {
+      pollfd Poll{Listener_.Socket(), POLLIN, 0};
+      if (::poll(&Poll, 1, 2000) == 1) {
+        Connection_ = ::accept(Listener_.Socket(), nullptr, nullptr);
+        const uint8_t Version[] = {0xFF, 0x01, 0xA1};
+        ::send(Connection_, Version, sizeof(Version), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~HandshakeOnlyPeer() {
+    Thread_.join();
+    if (Connection_ >= 0) {
+      ::close(Connection_);
+    }
+  }
+  uint16_t Port() const { return Listener_.Port; }
+
+ private:
+  SilentListener Listener_;
+  int Connection_ = -1;
+  std::thread Thread_;
+};
+
+// The real time spent waiting for the peer passes on the platform's clock: here a
+// whole response time-out of a peer that never answers.
+TEST(ExternalPeerTime, WaitingForThePeerPassesOnThePlatformClock) {
+  HandshakeOnlyPeer Silent;
+  ExternalBmcDescription External;
+  External.Port = Silent.Port();
+  External.Options.ResponseTimeout = std::chrono::milliseconds(200);
+  PlatformDescription D = Board(kInterfaces[0]);
+  UseExternalBmc(D, External);
+  BuiltPlatform P(D);
+  ASSERT_EQ(P.ConnectError(), "");
+
+  IpmiMessage Request;
+  Request.NetFn = ipmi::NetFnApp;
+  Request.Command = ipmi::CmdGetDeviceId;
+  uint64_t Before = P.Platform.Clock.NowNs();
+  IpmiMessage Answer = P.Backend(0).Handle(Request);
+  uint64_t Passed = P.Platform.Clock.NowNs() - Before;
+  EXPECT_TRUE(Answer.Data.empty());
+  EXPECT_TRUE(P.Backend(0).Started());  // silent, still connected
+  EXPECT_GE(Passed, 200000000u);
+  EXPECT_LT(Passed, 2000000000u);
+}
 
 struct UnreachableCase {
   const char *Name;
