@@ -12,7 +12,7 @@ namespace host {
 class HobList {
  public:
   // Room for the whole list is set aside at once, so Start() stays where it is.
-  static constexpr size_t kCapacityBytes = 256 * 1024;
+  static constexpr size_t kCapacityBytes = size_t{256} * 1024;
 
   HobList();
   // Appends a GUID HOB; Data is copied behind the header, the length padded to 8.

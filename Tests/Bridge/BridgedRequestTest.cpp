@@ -49,7 +49,7 @@ struct Bridged {
   const IpmiMessage &Request(size_t Index) const { return P.Bmcs[0]->Requests.at(Index); }
   BuiltPlatform P;
   IPMI_INTERFACE_PROTOCOL *This = nullptr;
-  UINT8 Answer[256];
+  UINT8 Answer[256] = {};
   UINT8 Size = 0;
 };
 

@@ -98,7 +98,7 @@ inline uint32_t EpochSeconds(const RtcDateTime &T) {
   int Doy = (153 * Mp + 2) / 5 + T.Day - 1;
   int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
   long Days = (long)Era * 146097 + Doe - 719468;
-  return (uint32_t)(Days * 86400 + T.Hour * 3600 + T.Minute * 60 + T.Second);
+  return (uint32_t)(Days * 86400 + T.Hour * 3600L + T.Minute * 60L + T.Second);
 }
 
 }  // namespace host

@@ -18,8 +18,8 @@ class TransportRules : public PlatformTest {};
 TEST_F(TransportRules, DumpPutsTheSeventeenthDataByteOnAContinuationLine) {
   const UINT8 Header[2] = {0x1C, 0x01};
   UINT8 Data[17];
-  for (UINT8 Index = 0; Index < sizeof(Data); Index++) {
-    Data[Index] = Index;
+  for (UINTN Index = 0; Index < sizeof(Data); Index++) {
+    Data[Index] = (UINT8)Index;
   }
   Platform().StatusCodes.ClearLines();
 

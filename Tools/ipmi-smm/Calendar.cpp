@@ -14,7 +14,7 @@ uint32_t EpochOf(const RtcDateTime &T) {
   int Doy = (153 * Mp + 2) / 5 + T.Day - 1;
   int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
   int64_t Days = (int64_t)Era * 146097 + Doe - 719468;
-  return (uint32_t)(Days * 86400 + T.Hour * 3600 + T.Minute * 60 + T.Second);
+  return (uint32_t)(Days * 86400 + T.Hour * 3600L + T.Minute * 60L + T.Second);
 }
 
 RtcDateTime DateOf(uint32_t Seconds) {

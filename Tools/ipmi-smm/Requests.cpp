@@ -96,8 +96,8 @@ json DecodeDeviceId(const std::vector<uint8_t> &D) {
     if ((D[5] >> Bit) & 1) Support.push_back(kSupport[Bit]);
   }
   char Firmware[16], Version[8];
-  std::snprintf(Firmware, sizeof(Firmware), "%u.%02X", D[2] & 0x7F, D[3]);
-  std::snprintf(Version, sizeof(Version), "%u.%u", D[4] & 0x0F, D[4] >> 4);
+  std::snprintf(Firmware, sizeof(Firmware), "%u.%02X", (unsigned)(D[2] & 0x7F), (unsigned)D[3]);
+  std::snprintf(Version, sizeof(Version), "%u.%u", (unsigned)(D[4] & 0x0F), (unsigned)(D[4] >> 4));
   return {{"device_id", D[0]},
           {"device_revision", D[1] & 0x0F},
           {"provides_device_sdrs", (D[1] & 0x80) != 0},
