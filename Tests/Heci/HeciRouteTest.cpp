@@ -18,8 +18,7 @@ namespace {
 constexpr UINT16 GetDeviceId = IPMI_NETFN_LUN_CMD(0x06, 0, 0x01);
 constexpr UINT16 GetMessage = IPMI_NETFN_LUN_CMD(0x06, 0, 0x33);
 
-const std::vector<uint8_t> kDeviceId = {0x20, 0x81, 0x05, 0x10, 0x02, 0xBF, 0x57, 0x01,
-                                        0x00, 0x34, 0x12, 0xA1, 0xA2, 0xA3, 0xA4};
+const std::vector<uint8_t> kDeviceId = OtherDeviceId();
 
 class HeciRouteTest : public PlatformTest {
  protected:

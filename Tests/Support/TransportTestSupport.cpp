@@ -23,6 +23,10 @@ std::vector<uint8_t> WithCompletionCode(const std::vector<uint8_t> &Data, uint8_
 
 std::vector<uint8_t> DeviceIdAnswer() { return WithCompletionCode(SimulatedBmc::DefaultDeviceId()); }
 
+std::vector<uint8_t> OtherDeviceId() {
+  return {0x20, 0x81, 0x05, 0x10, 0x02, 0xBF, 0x57, 0x01, 0x00, 0x34, 0x12, 0xA1, 0xA2, 0xA3, 0xA4};
+}
+
 bool HasBlock(const std::vector<std::string> &Lines, const std::vector<std::string> &Block) {
   return std::search(Lines.begin(), Lines.end(), Block.begin(), Block.end()) != Lines.end();
 }

@@ -29,6 +29,10 @@ std::vector<uint8_t> WithCompletionCode(const std::vector<uint8_t> &Data, uint8_
 // Completion code 0 and the default simulated BMC's 15 Get Device ID bytes.
 std::vector<uint8_t> DeviceIdAnswer();
 
+// 15 Get Device ID data bytes unlike the default BMC's, for a test that sets them up
+// and wants to see them arrive.
+std::vector<uint8_t> OtherDeviceId();
+
 // Whether Block appears in Lines as consecutive lines.
 bool HasBlock(const std::vector<std::string> &Lines, const std::vector<std::string> &Block);
 
