@@ -1,6 +1,7 @@
 #include "Platform/HardwareBackend.h"
 
 #include <cpuid.h>
+#include <sys/klog.h>
 #include <x86intrin.h>
 
 #include <cmath>
@@ -12,6 +13,42 @@ namespace host {
 
 uint64_t ReadHardwareTsc() { return __rdtsc(); }
 
+namespace {
+
+// "2445.390" (MHz) -> 2445390000; 0 for anything that is not a plausible frequency.
+uint64_t HzFromMhzText(const std::string &Text) {
+  char *End = nullptr;
+  const double Mhz = std::strtod(Text.c_str(), &End);
+  if (End == Text.c_str() || !std::isfinite(Mhz) || Mhz <= 0 || Mhz > 100000) {
+    return 0;
+  }
+  return static_cast<uint64_t>(std::llround(Mhz * 1000.0)) * 1000ULL;
+}
+
+// The MHz figure after the last Marker in Log, 0 when there is none.
+uint64_t LastFigureAfter(const std::string &Log, const std::string &Marker) {
+  const size_t At = Log.rfind(Marker);
+  return At == std::string::npos ? 0 : HzFromMhzText(Log.substr(At + Marker.size(), 32));
+}
+
+std::string KernelLog() {
+  const int Size = klogctl(10, nullptr, 0);  // SYSLOG_ACTION_SIZE_BUFFER
+  if (Size <= 0) {
+    return {};
+  }
+  std::string Log(static_cast<size_t>(Size), '\0');
+  const int Read = klogctl(3, Log.data(), Size);  // SYSLOG_ACTION_READ_ALL
+  Log.resize(Read > 0 ? static_cast<size_t>(Read) : 0);
+  return Log;
+}
+
+}  // namespace
+
+uint64_t TscHzFromKernelLog(const std::string &Log) {
+  const uint64_t Refined = LastFigureAfter(Log, "tsc: Refined TSC clocksource calibration: ");
+  return Refined != 0 ? Refined : LastFigureAfter(Log, "tsc: Detected ");
+}
+
 uint64_t TscHzFromCpuInfo(std::istream &CpuInfo) {
   std::string Line;
   while (std::getline(CpuInfo, Line)) {
@@ -19,16 +56,7 @@ uint64_t TscHzFromCpuInfo(std::istream &CpuInfo) {
       continue;
     }
     const size_t Colon = Line.find(':');
-    if (Colon == std::string::npos) {
-      return 0;
-    }
-    char *End = nullptr;
-    const std::string Value = Line.substr(Colon + 1);
-    const double Mhz = std::strtod(Value.c_str(), &End);
-    if (End == Value.c_str() || !std::isfinite(Mhz) || Mhz <= 0 || Mhz > 100000) {
-      return 0;
-    }
-    return static_cast<uint64_t>(std::llround(Mhz * 1000.0)) * 1000ULL;
+    return Colon == std::string::npos ? 0 : HzFromMhzText(Line.substr(Colon + 1));
   }
   return 0;
 }
@@ -37,10 +65,17 @@ std::unique_ptr<HardwareBackend> HardwareBackend::Open(HostPlatform &Platform, c
                                                        std::string &Error) {
   std::unique_ptr<HardwareBackend> Backend(new HardwareBackend(Platform));
 
-  std::ifstream CpuInfo(Options.CpuInfoPath);
-  Backend->TscHz = TscHzFromCpuInfo(CpuInfo);
+  if (Options.ReadKernelLog) {
+    Backend->TscHz = TscHzFromKernelLog(KernelLog());
+    Backend->TscHzSource = "kernel log";
+  }
   if (Backend->TscHz == 0) {
-    Error = "no counter frequency in " + Options.CpuInfoPath + " (a \"cpu MHz\" line)";
+    std::ifstream CpuInfo(Options.CpuInfoPath);
+    Backend->TscHz = TscHzFromCpuInfo(CpuInfo);
+    Backend->TscHzSource = Options.CpuInfoPath;
+  }
+  if (Backend->TscHz == 0) {
+    Error = "no counter frequency in the kernel log or in " + Options.CpuInfoPath + " (a \"cpu MHz\" line)";
     return nullptr;
   }
   if (Options.Smbus) {

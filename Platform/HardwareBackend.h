@@ -5,8 +5,10 @@
 // adapter and the CMOS RTC is the real one behind ports 0x70/0x71. The firmware
 // services (HOBs, variables, PCDs, protocols) stay the host platform's.
 //
+//   host::HardwareOptions Options;
+//   Options.Smbus = true;                                         // an SSIF interface is to be used
 //   std::string Error;
-//   auto Hw = host::HardwareBackend::Open(Platform, {.Smbus = true}, Error);
+//   auto Hw = host::HardwareBackend::Open(Platform, Options, Error);
 //   if (!Hw) { fprintf(stderr, "%s\n", Error.c_str()); ... }   // privilege or device missing
 //   Hw->InstallSmbus();                                           // for an SSIF interface
 #pragma once
@@ -27,6 +29,7 @@ struct HardwareOptions {
   bool Smbus = false;              // open an SMBus adapter (an SSIF interface needs one)
   std::string SmbusDevice;         // a /dev/i2c-N path; empty: the adapter named kSmbusAdapterName
   bool PublishTscFrequency = true;  // publish the frequency the OS measured, as an earlier driver would
+  bool ReadKernelLog = true;         // the kernel's own TSC calibration line first, then CpuInfoPath
   std::string CpuInfoPath = "/proc/cpuinfo";
 };
 
@@ -51,6 +54,7 @@ class HardwareBackend {
   std::unique_ptr<HardwareSmbus> Smbus;
   std::string SmbusPath;
   uint64_t TscHz = 0;  // the counter's frequency as the operating system measured it
+  std::string TscHzSource;  // "kernel log" or the cpuinfo path
 
  private:
   explicit HardwareBackend(HostPlatform &Platform) : Platform_(Platform) {}
@@ -59,8 +63,12 @@ class HardwareBackend {
   EFI_HANDLE SmbusHandle_ = nullptr;
 };
 
-// The counter frequency in Hz from /proc/cpuinfo's first "cpu MHz" line (the
-// kernel's calibrated TSC rate on a processor with a constant counter); 0 when absent
+// The counter frequency in Hz from the kernel's log: its last "tsc: Refined TSC
+// clocksource calibration: N MHz" line, else its last "tsc: Detected N MHz processor"
+// line; 0 when it has neither.
+uint64_t TscHzFromKernelLog(const std::string &Log);
+// The counter frequency in Hz from /proc/cpuinfo's first "cpu MHz" line (on a
+// processor without frequency feedback, the kernel's calibrated rate); 0 when absent
 // or unreadable.
 uint64_t TscHzFromCpuInfo(std::istream &CpuInfo);
 

@@ -246,11 +246,12 @@ int Main(int argc, char **argv) {
   }
   IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
   char Fields[256];
-  std::snprintf(Fields, sizeof(Fields), "status=%s published=%s type=%u base=%04x tsc_hz=%llu table=%s ms=%llu",
+  std::snprintf(Fields, sizeof(Fields), "status=%s published=%s type=%u base=%04x tsc_hz=%llu tsc_from=%s table=%s ms=%llu",
                 Word(Status).c_str(), Protocol ? "yes" : "no",
                 Protocol ? static_cast<unsigned>(Protocol->GetIpmiInterfaceType(Protocol)) : 0u,
                 Protocol ? static_cast<unsigned>(Protocol->GetIpmiBaseAddress(Protocol)) : 0u,
-                static_cast<unsigned long long>(Hw->TscHz), NoTscTable ? "none" : "published",
+                static_cast<unsigned long long>(Hw->TscHz),
+                Hw->TscHzSource == "kernel log" ? "kernel_log" : "cpuinfo", NoTscTable ? "none" : "published",
                 static_cast<unsigned long long>(BootMs));
   Runner R{Name, P, *Hw, static_cast<uint16_t>(BaseValue + 1)};
   R.Result("boot", Fields);

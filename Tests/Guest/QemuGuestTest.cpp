@@ -200,6 +200,7 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     EXPECT_EQ(Boot["base"], Case.Base);
     EXPECT_EQ(Boot["table"], "published");
     EXPECT_GT(Boot.Number("tsc_hz"), 100000000);
+    EXPECT_EQ(Boot["tsc_from"], "kernel_log");  // the guest kernel's own calibration
     EXPECT_EQ(C.At(std::string(Case.Run) + " exit")["code"], "0");
   }
   {

@@ -329,6 +329,30 @@ TEST(HardwareLookups, CounterFrequencyFromCpuInfo) {
   }
 }
 
+TEST(HardwareLookups, CounterFrequencyFromTheKernelLog) {
+  struct Case {
+    const char *Name;
+    const char *Log;
+    uint64_t Hz;
+  } const Cases[] = {
+      {"Detected", "<6>[    0.000000] tsc: Detected 2445.390 MHz processor\n", 2445390000ULL},
+      {"RefinedWinsOverDetected",
+       "<6>[    0.000000] tsc: Detected 2495.998 MHz processor\n"
+       "<6>[    1.250000] tsc: Refined TSC clocksource calibration: 2496.001 MHz\n",
+       2496001000ULL},
+      {"LastRefinedLine",
+       "tsc: Refined TSC clocksource calibration: 2000.000 MHz\ntsc: Refined TSC clocksource calibration: 2100.000 MHz\n",
+       2100000000ULL},
+      {"NoTscLine", "<6>[    0.000000] Linux version 6.1.0\n", 0},
+      {"Garbled", "tsc: Detected fast MHz processor\n", 0},
+      {"Empty", "", 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(TscHzFromKernelLog(C.Log), C.Hz);
+  }
+}
+
 class TempFolder {
  public:
   TempFolder() {
@@ -386,6 +410,7 @@ TEST(HardwareBackendOpen, RefusalsLeaveThePlatformAsItWas) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     HardwareOptions Options;
+    Options.ReadKernelLog = false;  // this machine's log must not decide the case
     Options.Smbus = C.Smbus;
     Options.SmbusDevice = C.SmbusDevice;
     Options.CpuInfoPath = C.CpuInfo;
