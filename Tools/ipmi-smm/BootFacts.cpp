@@ -247,7 +247,7 @@ json CollectBootFacts(Machine &M) {
     uint8_t Version = This->GetIpmiVersion(This);
     char Firmware[16], Ipmi[8];
     std::snprintf(Firmware, sizeof(Firmware), "%u.%02X", Info->FirmwareMajorRevision, Info->FirmwareMinorRevision);
-    std::snprintf(Ipmi, sizeof(Ipmi), "%u.%u", Version >> 4, Version & 0x0F);
+    std::snprintf(Ipmi, sizeof(Ipmi), "%u.%u", (unsigned)(Version >> 4), (unsigned)(Version & 0x0F));
     Facts["bmc"] = {{"identified", This->GetBmcIdentified(This) != 0},
                     {"ipmi_version", Ipmi},
                     {"firmware_revision", Firmware},
