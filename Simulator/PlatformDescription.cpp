@@ -289,6 +289,15 @@ BmcBackend &BuiltPlatform::Backend(size_t Index) {
   return *Bmcs.at(Index);
 }
 
+bool BuiltPlatform::HasExternalBmc() const {
+  for (bool External : External_) {
+    if (External) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<uint32_t> BuiltPlatform::SelTime(size_t Index) {
   if (!External_.at(Index)) {
     return Bmcs[Index]->SelTimeNow();

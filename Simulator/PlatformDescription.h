@@ -190,6 +190,8 @@ class BuiltPlatform {
   // Why connecting to an external BMC failed (the first failure); empty when every
   // connection was made. The interfaces of a BMC that failed meet a silent BMC.
   const std::string &ConnectError() const { return ConnectError_; }
+  // Whether any BMC of the description is an external one.
+  bool HasExternalBmc() const;
   // The SEL clock of BMC Index (seconds since 1970): our simulated BMC's, or an
   // external BMC's as it answers Get SEL Time; nothing when it does not answer.
   std::optional<uint32_t> SelTime(size_t Index);

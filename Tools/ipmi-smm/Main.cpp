@@ -188,7 +188,7 @@ int Run(const Options &O) {
   }
   const TextStyle Style{!O.Json && WantColour()};
   // Only an external BMC or the machine's hardware makes the driver wait in real time.
-  WaitProgress Progress(ProgressWanted(O.Json) && (O.Hardware || !P.ExternalBmcs.empty()));
+  WaitProgress Progress(ProgressWanted(O.Json) && (O.Hardware || P.HasExternalBmc()));
   if (!O.Json && !O.Quiet) {
     P.Platform.StatusCodes.AddSink([&Style, &Progress](const DebugLine &Line) {
       Progress.Around([&] { std::cout << DebugLineText(Line.Text, Style) << std::flush; });
