@@ -124,6 +124,7 @@ TEST_F(ExternalPlatformTest, OneInterfaceOnThePeerTheOtherOnOurBmc) {
   D.HandOver.Entries.push_back(SmmBackup(IPMI_INTERFACE_TYPE_BT, 0xE4, 0, 1));
   BuiltPlatform P(D);
   ASSERT_EQ(P.ConnectError(), "");
+  EXPECT_TRUE(P.HasExternalBmc());
   EXPECT_NE(P.ExternalBmcs.at(0), nullptr);
   EXPECT_EQ(&P.Backend(1), P.Bmcs.at(1).get());
   EXPECT_EQ(P.ExternalBmcs.at(1), nullptr);
