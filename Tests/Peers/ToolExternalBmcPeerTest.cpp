@@ -232,6 +232,9 @@ const RefusedCase kRefused[] = {
     {"FileExternalWithSimulatedKeys", {"--platform", "@FILE@", "mc", "info"},
      "[[bmc]]\nexternal = \"vm:127.0.0.1:9002\"\ndevice_id = [0x20]\n", kExitUsage,
      {"@FILE@:3:", "bmc[0].device_id", "an external BMC answers for itself"}},
+    {"FileSameExternalTwice", {"--platform", "@FILE@", "mc", "info"},
+     "[[bmc]]\nexternal = \"vm:127.0.0.1:9002\"\n[[bmc]]\nexternal = \"vm:localhost:9002\"\n", kExitUsage,
+     {"@FILE@:4:", "bmc[1].external", "the same BMC as bmc[0]", "accepted: another address, or bmc = 0"}},
     {"FileExternalNotAString", {"--platform", "@FILE@", "mc", "info"}, "[[bmc]]\nexternal = 9002\n", kExitUsage,
      {"@FILE@:2:", "bmc[0].external", "a string"}},
 };

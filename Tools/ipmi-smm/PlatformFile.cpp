@@ -491,6 +491,16 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
     S->Bmcs.assign(BmcTables.size(), PlatformSetup::BmcExtras{});
     for (size_t Index = 0; Index < BmcTables.size(); Index++) {
       ReadBmc(BmcTables[Index], &D.Bmcs[Index], &S->Bmcs[Index]);
+      // A BMC simulator's VM port takes one connection at a time.
+      const std::optional<ExternalBmcDescription> &External = D.Bmcs[Index].External;
+      for (size_t Other = 0; External && Other < Index; Other++) {
+        const std::optional<ExternalBmcDescription> &Earlier = D.Bmcs[Other].External;
+        if (Earlier && Earlier->Address == External->Address && Earlier->Port == External->Port) {
+          BmcTables[Index].Fail("external", "the same BMC as bmc[" + std::to_string(Other) + "]",
+                                "another address, or bmc = " + std::to_string(Other) +
+                                    " in the interfaces that use this one");
+        }
+      }
     }
   }
 
