@@ -8,7 +8,7 @@
 //              "bridge 0 40 6 1" "bench 200"
 //
 // The boot is always reported (the entry and the interface it brought up). Steps: mc-info (Get Device ID
-// bytes), sel-set SECONDS, sel-get, rtc (the CMOS time as the driver reads it),
+// bytes), trace (the same with every port access it makes), sel-set SECONDS, sel-get, rtc (the CMOS time as the driver reads it),
 // bridge CHANNEL ADDRESS NETFN CMD (hexadecimal; slot 9, timed), bench COUNT (Get Device ID COUNT
 // times, and COUNT reads of the status port, each timed).
 #include <time.h>
@@ -52,6 +52,30 @@ std::string Word(EFI_STATUS Status) {
   }
   return Name;
 }
+
+// Forwards to the machine's ports and keeps every access, for one request's trace.
+class RecordingPorts : public PortIo {
+ public:
+  explicit RecordingPorts(PortIo &Ports) : Ports_(Ports) {}
+  uint32_t Read(uint16_t Port, uint8_t Width) override {
+    const uint32_t Value = Ports_.Read(Port, Width);
+    Add('r', Port, Width, Value);
+    return Value;
+  }
+  void Write(uint16_t Port, uint8_t Width, uint32_t Value) override {
+    Ports_.Write(Port, Width, Value);
+    Add('w', Port, Width, Value);
+  }
+  std::string Text;  // "w:ca3:61,r:ca3:02,..." (port and value in hexadecimal)
+
+ private:
+  void Add(char Kind, uint16_t Port, uint8_t Width, uint32_t Value) {
+    char Op[32];
+    std::snprintf(Op, sizeof(Op), "%s%c%u:%x:%x", Text.empty() ? "" : ",", Kind, unsigned{Width}, Port, Value);
+    Text += Op;
+  }
+  PortIo &Ports_;
+};
 
 uint64_t NowNs() {
   timespec Now{};
@@ -135,6 +159,14 @@ struct Runner {
       Result(Verb, std::string(Target) + " status=" + Word(Status) + " data=" +
                        Hex(Data, Size) +
                        " ms=" + std::to_string(Elapsed / 1000000));
+    } else if (Verb == "trace") {
+      // One Get Device ID with every port access it makes.
+      RecordingPorts Recorder(*P.Platform.PortBackend);
+      PortIo *Previous = P.Platform.PortBackend;
+      P.Platform.PortBackend = &Recorder;
+      EFI_STATUS Status = Send(0x06, 0x01, {}, Response);
+      P.Platform.PortBackend = Previous;
+      Result(Verb, "status=" + Word(Status) + " ops=" + Recorder.Text);
     } else if (Verb == "bench") {
       unsigned Count = 100;
       In >> Count;

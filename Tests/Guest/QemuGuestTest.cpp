@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "Peers/IpmiSimPeer.h"
+#include "Simulator/PlatformDescription.h"
+#include "Support/PortTrace.h"
 
 // Set by Tests/Guest/CMakeLists.txt where the static programs are built.
 #ifndef IPMI_GUEST_PROGRAM
@@ -126,6 +128,94 @@ std::string ReadFile(const std::filesystem::path &Path) {
   std::stringstream Text;
   Text << In.rdbuf();
   return Text.str();
+}
+
+// A port trace as the guest prints it ("w1:ca3:61,r1:ca3:2,..."), or as our models saw it.
+std::vector<PortOp> ParseTrace(const std::string &Text) {
+  std::vector<PortOp> Ops;
+  std::istringstream In(Text);
+  std::string Item;
+  while (std::getline(In, Item, ',')) {
+    unsigned Width = 0, Port = 0, Value = 0;
+    char Kind = 0;
+    if (std::sscanf(Item.c_str(), "%c%u:%x:%x", &Kind, &Width, &Port, &Value) == 4) {
+      Ops.push_back({static_cast<uint16_t>(Port), static_cast<uint8_t>(Width), Kind == 'w', Value});
+    }
+  }
+  return Ops;
+}
+
+// The trace without polls: of consecutive reads of one port only the last, the one
+// that ended the wait, stays. What remains is each step of the handshake and the
+// register state that let it go on, whatever the two sides' speeds.
+std::vector<PortOp> WithoutPolls(const std::vector<PortOp> &Ops) {
+  std::vector<PortOp> Kept;
+  for (size_t I = 0; I < Ops.size(); I++) {
+    const bool Poll = !Ops[I].IsWrite && I + 1 < Ops.size() && !Ops[I + 1].IsWrite && Ops[I + 1].Port == Ops[I].Port;
+    if (!Poll) {
+      Kept.push_back(Ops[I]);
+    }
+  }
+  return Kept;
+}
+
+// A KCS request as the steps of its handshake: the bytes the host wrote and where, the
+// interface state (status bits 7..6) at each status read, and the bytes of the read
+// phase. QEMU's KCS model departs from the published interface in two ways that the
+// driver rides over and this leaves out: its status never shows C/D# set after a
+// write to the command register, and during the write phase it raises OBF with a
+// byte that the host's "clear OBF" step reads.
+struct KcsHandshake {
+  std::vector<PortOp> Writes;
+  std::vector<uint8_t> States;
+  Bytes ReadPhase;
+  bool operator==(const KcsHandshake &) const = default;
+};
+
+KcsHandshake KcsSteps(const std::vector<PortOp> &Ops, uint16_t Base) {
+  KcsHandshake H;
+  uint8_t State = 0;
+  for (const PortOp &Op : WithoutPolls(Ops)) {
+    if (Op.IsWrite) {
+      H.Writes.push_back(Op);
+    } else if (Op.Port == Base + 1) {
+      State = static_cast<uint8_t>(Op.Value >> 6);
+      H.States.push_back(State);
+    } else if (State == 1) {  // READ state: response bytes and the dummy byte
+      H.ReadPhase.push_back(static_cast<uint8_t>(Op.Value));
+    }
+  }
+  return H;
+}
+
+std::ostream &operator<<(std::ostream &Out, const KcsHandshake &H) {
+  Out << "writes:";
+  for (const PortOp &Op : H.Writes) Out << " " << Op;
+  Out << "\nstates:";
+  for (uint8_t State : H.States) Out << " " << unsigned{State};
+  Out << "\nread phase:";
+  for (uint8_t Byte : H.ReadPhase) Out << " " << std::hex << unsigned{Byte} << std::dec;
+  return Out;
+}
+
+// One Get Device ID through our own model of an interface, in front of our simulated
+// BMC answering with DeviceId: the port trace it made.
+std::vector<PortOp> TraceOnOurModel(InterfaceModelDescription Model, uint8_t Type, const Bytes &DeviceId) {
+  PlatformDescription D;
+  D.Interfaces = {Model};
+  D.HandOver.Entries = {SmmCandidate(Type, Model.Base, Type == IPMI_INTERFACE_TYPE_KCS ? 1 : 0)};
+  D.Bmcs[0].DeviceId = DeviceId;
+  D.ReadyPad = BmcReadyPad::StuckReady;
+  BuiltPlatform P(D);
+  if (P.Boot() != EFI_SUCCESS || P.Protocol() == nullptr) {
+    return {};
+  }
+  PortTrace Trace(P.Platform.Ports, Model.Base, 4);
+  uint8_t Data[IPMI_RESPONSE_BUFFER_SIZE] = {};
+  uint8_t Size = 255;
+  IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
+  Protocol->ExecuteIpmiCmd(Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Data, &Size, nullptr);
+  return Trace.Ops();
 }
 
 constexpr int64_t kSelSet = 1709210096;      // 2024-02-29 12:34:56, set on every BMC
@@ -361,6 +451,24 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     EXPECT_EQ(C.At("nodevice hardware")["status"], "refused");
     EXPECT_EQ(C.At("nodevice exit")["code"], "2");
     EXPECT_NE(C.Text.find("ipmi-guest: cannot open the SMBus adapter /dev/i2c-9"), std::string::npos);
+  }
+  // Our interface models against QEMU's: the same request (Get Device ID, our BMC
+  // answering with QEMU's BMC's bytes), handshake for handshake.
+  for (const char *Run : {"kcs", "bt"}) {
+    SCOPED_TRACE(std::string("our ") + Run + " model and QEMU's make the same register handshake");
+    const ResultLine &Trace = C.At(std::string(Run) + " trace");
+    EXPECT_EQ(Trace["status"], "Success") << Trace.Text;
+    Bytes Answer = ColonHex(C.At(std::string(Run) + " mc-info")["data"]);
+    ASSERT_GE(Answer.size(), 12u);
+    const Bytes DeviceId(Answer.begin() + 1, Answer.end());
+    const std::vector<PortOp> Qemu = ParseTrace(Trace["ops"]);
+    ASSERT_FALSE(Qemu.empty());
+    if (std::string(Run) == "kcs") {
+      EXPECT_EQ(KcsSteps(TraceOnOurModel(KcsAt(0xCA2), IPMI_INTERFACE_TYPE_KCS, DeviceId), 0xCA2),
+                KcsSteps(Qemu, 0xCA2));
+    } else {
+      EXPECT_EQ(WithoutPolls(TraceOnOurModel(BtAt(0xE4), IPMI_INTERFACE_TYPE_BT, DeviceId)), WithoutPolls(Qemu));
+    }
   }
   {
     SCOPED_TRACE("SSIF through the I801 adapter");

@@ -17,10 +17,13 @@ run() {
 }
 
 echo "RESULT clock start seconds=$(date -u +%s)"
-# RTC to BMC at boot, then the SEL clock set and read back, bridging, the benchmark.
-run kcs --type kcs --base 0xca2 --sync rtc-to-bmc --debug mc-info sel-get \
+# RTC to BMC at boot, a register trace, the SEL clock set and read back, bridging, the
+# benchmark.
+# The register traces come first, right after the boot's own request, so that the BT
+# sequence numbers match those of the same steps on our models.
+run kcs --type kcs --base 0xca2 --sync rtc-to-bmc --debug trace mc-info sel-get \
   "sel-set 1709210096" sel-get "bridge 0 40 6 1" "bridge 0 42 6 1" "bench 300"
-run bt --type bt --base 0xe4 mc-info "sel-set 1709210096" sel-get
+run bt --type bt --base 0xe4 trace mc-info "sel-set 1709210096" sel-get
 run ssif --type ssif --base 0x12 mc-info sel-get
 run ssifpec --type ssif --base 0x12 --pec mc-info
 run extern --type kcs --base 0xca8 mc-info "sel-set 1709210096" sel-get "bridge 0 30 6 1" "bridge 0 44 6 1"
