@@ -239,11 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"NotToml", "[settings\n", "1:10: not valid TOML", "expected ']'"}),
     [](const ::testing::TestParamInfo<BadFileCase> &Info) { return Info.param.Name; });
 
-TEST(ToolPlatformFile, MissingFileIsRefused) {
-  ToolRun Run = RunTool({"--platform", "/nonexistent/platform.toml", "boot"});
+TEST(ToolPlatformFile, MissingFileOrAFolderIsRefused) {
+  TempFolder Folder;
 
-  EXPECT_EQ(Run.Exit, 2);
-  EXPECT_EQ(Run.Err, "ipmi-smm: /nonexistent/platform.toml: cannot open the platform file\n");
+  ToolRun Missing = RunTool({"--platform", "/nonexistent/platform.toml", "boot"});
+  ToolRun Directory = RunTool({"--platform", Folder.Path(), "boot"});
+
+  EXPECT_EQ(Missing.Exit, 2);
+  EXPECT_EQ(Missing.Err, "ipmi-smm: /nonexistent/platform.toml: cannot open the platform file\n");
+  EXPECT_EQ(Directory.Exit, 2);
+  EXPECT_EQ(Directory.Err, "ipmi-smm: " + Folder.Path() + ": a folder, not a platform file\n");
+  EXPECT_EQ(Directory.Out, "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "PlatformFile.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -584,6 +585,12 @@ bool ParsePlatformText(const std::string &Text, const std::string &Source, Platf
 }
 
 bool LoadPlatformFile(const std::string &Path, PlatformSetup *Setup, std::string *Error) {
+  // A folder opens as a stream and reads as nothing: it must not pass for an empty file.
+  std::error_code Code;
+  if (std::filesystem::is_directory(Path, Code)) {
+    *Error = Path + ": a folder, not a platform file";
+    return false;
+  }
   std::ifstream In(Path, std::ios::binary);
   if (!In) {
     *Error = Path + ": cannot open the platform file";
