@@ -261,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ExecBadLine", {"exec", "-"}, "mc info\n\nraw 06\n", "(standard input):3: raw: expected NETFN"},
         UsageCase{"ExecNested", {"exec", "-"}, "exec other\n", "(standard input):1: exec cannot be nested"},
         UsageCase{"ExecMissingFile", {"exec", "/nonexistent/commands"}, "", "cannot open the command file"},
+        UsageCase{"ExecFolder", {"exec", "/tmp"}, "", "/tmp: cannot open the command file"},
         UsageCase{"UnknownDebugLevel", {"--debug", "chatty", "boot"}, "", "unknown level \"chatty\""},
         UsageCase{"DebugBitWithoutSwitch", {"--debug", "0x10", "boot"}, "", "no switch for the bits 0x10"},
         UsageCase{"UnknownOption", {"--colour", "boot"}, "", "--colour"}),

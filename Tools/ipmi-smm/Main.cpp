@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -75,8 +76,9 @@ bool ParseCommands(const std::vector<std::string> &Words, std::vector<Request> *
   std::ifstream File;
   std::istream *In = &std::cin;
   if (Words[1] != "-") {
+    std::error_code Code;
     File.open(Words[1]);
-    if (!File) {
+    if (!File || std::filesystem::is_directory(Words[1], Code)) {
       *Error = Words[1] + ": cannot open the command file";
       return false;
     }
