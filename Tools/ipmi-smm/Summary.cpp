@@ -58,6 +58,10 @@ class Lines {
   explicit Lines(const Painter &Paint) : Paint_(Paint) {}
   void Add(const std::string &Label, const std::string &Value) {
     std::string Padded = Label;
+    if (Value.empty()) {
+      Out_ << Paint_(kBold, Padded) << "\n";  // a heading: its rows follow
+      return;
+    }
     if (Padded.size() < kLabelWidth) {
       Padded.append(kLabelWidth - Padded.size(), ' ');
     }
