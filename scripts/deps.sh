@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   binutils
-  openipmi ipmitool
+  openipmi ipmitool gtkwave
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")
