@@ -166,6 +166,38 @@ bool ShapeOf(EFI_SMBUS_OPERATION Operation, TransferShape &Shape) {
   }
 }
 
+// Carries out one checked transaction and fills in what was read.
+EFI_STATUS Carry(I2cAdapter &Adapter, SmbusTransactionRecord &Record, uint8_t Command, const TransferShape &Shape,
+                 UINTN *Length, uint8_t *Bytes, i2c_smbus_data &Data) {
+  const bool Quick = Shape.Size == I2C_SMBUS_QUICK;
+  const bool Block = Shape.Size == I2C_SMBUS_BLOCK_DATA;
+  const bool Read = Shape.ReadWrite == I2C_SMBUS_READ;
+  const int Result = Adapter.Transfer(Record.Address, Record.Pec, Shape.ReadWrite, Command, Shape.Size,
+                                      Quick ? nullptr : &Data);
+  if (Result != 0) {
+    return SmbusStatusFromErrno(-Result);
+  }
+  if (!Read || Quick) {
+    return EFI_SUCCESS;  // Length keeps the number of bytes written
+  }
+  if (Block) {
+    const size_t Count = Data.block[0];
+    if (Count == 0 || Count > EFI_SMBUS_MAX_BLOCK_LENGTH) {
+      return EFI_DEVICE_ERROR;  // a count no block can carry
+    }
+    Record.Read.assign(&Data.block[1], &Data.block[1] + Count);
+    if (Count > *Length) {
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(Bytes, &Data.block[1], Count);
+    *Length = Count;
+    return EFI_SUCCESS;
+  }
+  Record.Read.assign(Data.block, Data.block + Shape.FixedLength);
+  std::memcpy(Bytes, Data.block, Shape.FixedLength);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS HardwareSmbus::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
@@ -203,29 +235,21 @@ EFI_STATUS HardwareSmbus::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMB
   }
 
   TransactionCount_++;
-  const int Result = Adapter_.Transfer(static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress), PecCheck != FALSE,
-                                       Shape.ReadWrite, static_cast<uint8_t>(Command), Shape.Size,
-                                       Quick ? nullptr : &Data);
-  if (Result != 0) {
-    return SmbusStatusFromErrno(-Result);
+  SmbusTransactionRecord Record;
+  Record.Address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);
+  Record.Operation = Operation;
+  // As the simulated controller logs it: no command byte for quick and receive-byte.
+  const bool HasCommand = !Quick && Operation != EfiSmbusReceiveByte;
+  Record.Command = HasCommand ? static_cast<uint8_t>(Command) : 0;
+  Record.Pec = PecCheck != FALSE;
+  if (!Read && !Quick) {
+    Record.Written.assign(Bytes, Bytes + (Block ? *Length : Shape.FixedLength));
   }
-  if (!Read || Quick) {
-    return EFI_SUCCESS;  // Length keeps the number of bytes written
+  Record.Status = Carry(Adapter_, Record, static_cast<uint8_t>(Command), Shape, Length, Bytes, Data);
+  if (Observer) {
+    Observer(Record);
   }
-  if (Block) {
-    const size_t Count = Data.block[0];
-    if (Count == 0 || Count > EFI_SMBUS_MAX_BLOCK_LENGTH) {
-      return EFI_DEVICE_ERROR;  // a count no block can carry
-    }
-    if (Count > *Length) {
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    std::memcpy(Bytes, &Data.block[1], Count);
-    *Length = Count;
-    return EFI_SUCCESS;
-  }
-  std::memcpy(Bytes, Data.block, Shape.FixedLength);
-  return EFI_SUCCESS;
+  return Record.Status;
 }
 
 }  // namespace host

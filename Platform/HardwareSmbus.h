@@ -7,10 +7,12 @@
 #include <linux/i2c.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "Platform/ProtocolDatabase.h"
+#include "Platform/SmbusHostController.h"
 #include "Protocol/SmbusHc.h"
 
 namespace host {
@@ -60,6 +62,8 @@ class HardwareSmbus {
 
   bool PecSupported() { return (Adapter_.Functions() & I2C_FUNC_SMBUS_PEC) != 0; }
   uint64_t TransactionCount() const { return TransactionCount_; }
+  // Sees every transaction that reached the adapter, as the simulated controller logs it.
+  std::function<void(const SmbusTransactionRecord &)> Observer;
 
  private:
   struct ProtocolInstance {

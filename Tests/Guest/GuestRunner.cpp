@@ -8,7 +8,8 @@
 //              "bridge 0 40 6 1" "bench 200"
 //
 // The boot is always reported (the entry and the interface it brought up). Steps: mc-info (Get Device ID
-// bytes), trace (the same with every port access it makes), sel-set SECONDS, sel-get, rtc (the CMOS time as the driver reads it),
+// bytes), trace (the same with every port access it makes), smbus-trace (with every
+// SMBus transaction), sel-set SECONDS, sel-get, rtc (the CMOS time as the driver reads it),
 // bridge CHANNEL ADDRESS NETFN CMD (hexadecimal; slot 9, timed), bench COUNT (Get Device ID COUNT
 // times, and COUNT reads of the status port, each timed).
 #include <time.h>
@@ -167,6 +168,19 @@ struct Runner {
       EFI_STATUS Status = Send(0x06, 0x01, {}, Response);
       P.Platform.PortBackend = Previous;
       Result(Verb, "status=" + Word(Status) + " ops=" + Recorder.Text);
+    } else if (Verb == "smbus-trace") {
+      // One Get Device ID with every SMBus transaction it makes.
+      std::string Ops;
+      Hw.Smbus->Observer = [&Ops](const SmbusTransactionRecord &Record) {
+        char Op[24];
+        std::snprintf(Op, sizeof(Op), "%s%d:%x:", Ops.empty() ? "" : ",", static_cast<int>(Record.Operation),
+                      Record.Command);
+        Ops += Op + Hex(Record.Written.data(), Record.Written.size()) + ":" +
+               Hex(Record.Read.data(), Record.Read.size()) + ":" + (Record.Status == EFI_SUCCESS ? "ok" : "failed");
+      };
+      EFI_STATUS Status = Send(0x06, 0x01, {}, Response);
+      Hw.Smbus->Observer = nullptr;
+      Result(Verb, "status=" + Word(Status) + " ops=" + Ops);
     } else if (Verb == "bench") {
       unsigned Count = 100;
       In >> Count;

@@ -8,14 +8,18 @@
 // One boot serves every check, so they are one test case: each behaviour below is a
 // section with its own trace.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "Peers/IpmiSimPeer.h"
+#include "Platform/StatusCode.h"
 #include "Simulator/PlatformDescription.h"
 #include "Support/PortTrace.h"
 
@@ -47,8 +51,8 @@ struct ResultLine {
 
 struct Console {
   std::map<std::string, std::vector<ResultLine>> Results;  // by "<run> <step>", in order
-  std::map<std::string, std::vector<std::string>> Debug;  // the driver's debug lines by run
-  std::map<std::string, std::string> Tool;  // ipmi-smm's output by run, lines joined
+  std::map<std::string, std::vector<std::string>> Debug;   // the driver's debug lines by run
+  std::map<std::string, std::string> Tool;                 // ipmi-smm's output by run, lines joined
   std::string Text;
 
   // The Index-th line of a run's step (an empty line when there is none).
@@ -198,24 +202,126 @@ std::ostream &operator<<(std::ostream &Out, const KcsHandshake &H) {
   return Out;
 }
 
+// What Work returns, computed in a child process: the driver keeps module variables for
+// as long as its process lives, so each boot on our models gets a process of its own.
+std::string InChildProcess(const std::function<std::string()> &Work) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) {
+    return "pipe failed";
+  }
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    const std::string Text = Work();
+    size_t Done = 0;
+    while (Done < Text.size()) {
+      const ssize_t Wrote = ::write(Pipe[1], Text.data() + Done, Text.size() - Done);
+      if (Wrote <= 0) {
+        break;
+      }
+      Done += static_cast<size_t>(Wrote);
+    }
+    ::_exit(0);
+  }
+  ::close(Pipe[1]);
+  std::string Text;
+  char Buffer[4096];
+  ssize_t Count = 0;
+  while (Child > 0 && (Count = ::read(Pipe[0], Buffer, sizeof(Buffer))) > 0) {
+    Text.append(Buffer, static_cast<size_t>(Count));
+  }
+  ::close(Pipe[0]);
+  if (Child > 0) {
+    ::waitpid(Child, nullptr, 0);
+  }
+  return Text;
+}
+
+std::string TraceText(const std::vector<PortOp> &Ops) {
+  std::string Text;
+  char Op[32];
+  for (const PortOp &O : Ops) {
+    std::snprintf(Op, sizeof(Op), "%s%c%u:%x:%x", Text.empty() ? "" : ",", O.IsWrite ? 'w' : 'r', unsigned{O.Width},
+                  unsigned{O.Port}, O.Value);
+    Text += Op;
+  }
+  return Text;
+}
+
 // One Get Device ID through our own model of an interface, in front of our simulated
 // BMC answering with DeviceId: the port trace it made.
 std::vector<PortOp> TraceOnOurModel(InterfaceModelDescription Model, uint8_t Type, const Bytes &DeviceId) {
-  PlatformDescription D;
-  D.Interfaces = {Model};
-  D.HandOver.Entries = {SmmCandidate(Type, Model.Base, Type == IPMI_INTERFACE_TYPE_KCS ? 1 : 0)};
-  D.Bmcs[0].DeviceId = DeviceId;
-  D.ReadyPad = BmcReadyPad::StuckReady;
-  BuiltPlatform P(D);
-  if (P.Boot() != EFI_SUCCESS || P.Protocol() == nullptr) {
-    return {};
+  return ParseTrace(InChildProcess([&] {
+    PlatformDescription D;
+    D.Interfaces = {Model};
+    D.HandOver.Entries = {SmmCandidate(Type, Model.Base, Type == IPMI_INTERFACE_TYPE_KCS ? 1 : 0)};
+    D.Bmcs[0].DeviceId = DeviceId;
+    D.ReadyPad = BmcReadyPad::StuckReady;
+    BuiltPlatform P(D);
+    if (P.Boot() != EFI_SUCCESS || P.Protocol() == nullptr) {
+      return std::string();
+    }
+    PortTrace Trace(P.Platform.Ports, Model.Base, 4);
+    uint8_t Data[IPMI_RESPONSE_BUFFER_SIZE] = {};
+    uint8_t Size = 255;
+    IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
+    Protocol->ExecuteIpmiCmd(Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Data, &Size, nullptr);
+    return TraceText(Trace.Ops());
+  }));
+}
+
+// The SMBus transactions of a request that went through ("op:cmd:written:read"), as the
+// guest prints them or as our controller logged them; failed tries (a target not yet
+// ready) are left out, since the two sides' speeds differ.
+std::vector<std::string> SmbusSteps(const std::string &Text) {
+  std::vector<std::string> Steps;
+  std::istringstream In(Text);
+  std::string Item;
+  while (std::getline(In, Item, ',')) {
+    if (Item.size() > 3 && Item.compare(Item.size() - 3, 3, ":ok") == 0) {
+      Steps.push_back(Item.substr(0, Item.size() - 3));
+    }
   }
-  PortTrace Trace(P.Platform.Ports, Model.Base, 4);
-  uint8_t Data[IPMI_RESPONSE_BUFFER_SIZE] = {};
-  uint8_t Size = 255;
-  IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
-  Protocol->ExecuteIpmiCmd(Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Data, &Size, nullptr);
-  return Trace.Ops();
+  return Steps;
+}
+
+std::string ColonHexText(const Bytes &Data) {
+  std::string Text;
+  char Byte[4];
+  for (size_t I = 0; I < Data.size(); I++) {
+    std::snprintf(Byte, sizeof(Byte), I == 0 ? "%02x" : ":%02x", Data[I]);
+    Text += Byte;
+  }
+  return Text.empty() ? "-" : Text;
+}
+
+std::vector<std::string> SsifStepsOnOurModel(const Bytes &DeviceId) {
+  return SmbusSteps(InChildProcess([&] {
+    PlatformDescription D;
+    D.Interfaces = {SsifAt(0x12)};
+    D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)};
+    D.Bmcs[0].DeviceId = DeviceId;
+    D.ReadyPad = BmcReadyPad::StuckReady;
+    D.FixedAtBuild.SsifPecCheck = FALSE;  // as the guest's run
+    BuiltPlatform P(D);
+    const EFI_STATUS Boot = P.Boot();
+    if (Boot != EFI_SUCCESS || P.Protocol() == nullptr) {
+      return "boot-on-our-model:" + StatusName(Boot) + ":ok";
+    }
+    P.Smbus.ClearLog();
+    uint8_t Data[IPMI_RESPONSE_BUFFER_SIZE] = {};
+    uint8_t Size = 255;
+    IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
+    Protocol->ExecuteIpmiCmd(Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Data, &Size, nullptr);
+    std::string Text;
+    for (const SmbusTransactionRecord &R : P.Smbus.Log()) {
+      char Head[24];
+      std::snprintf(Head, sizeof(Head), "%s%d:%x:", Text.empty() ? "" : ",", static_cast<int>(R.Operation), R.Command);
+      Text += Head + ColonHexText(R.Written) + ":" + ColonHexText(R.Read) + ":" +
+              (R.Status == EFI_SUCCESS ? "ok" : "failed");
+    }
+    return Text;
+  }));
 }
 
 constexpr int64_t kSelSet = 1709210096;      // 2024-02-29 12:34:56, set on every BMC
@@ -248,20 +354,48 @@ class QemuGuestTest : public ::testing::Test {
     ConsolePath = Sim.Folder() / "console.log";
     const std::string Chardev = "socket,id=extern0,host=127.0.0.1,port=" + std::to_string(Sim.VmPort) + ",reconnect=1";
     // Each QEMU BMC carries its own product ID, so an answer shows which one it came from.
-    peers::CommandResult Qemu = peers::Run(
-        {*peers::FindProgram("qemu-system-x86_64"), "-M", "q35", "-accel", "tcg", "-m", "512", "-smp", "1",
-         "-nodefaults", "-no-reboot", "-display", "none", "-monitor", "none", "-serial",
-         "file:" + ConsolePath.string(), "-kernel", (Image_ / "vmlinuz").string(), "-initrd",
-         (Image_ / "initramfs.gz").string(), "-append", "console=ttyS0 quiet panic=-1",
-         "-device", "ipmi-bmc-sim,id=bmc0,mfg_id=0x1234,product_id=0x21",
-         "-device", "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2,irq=0",
-         "-device", "ipmi-bmc-sim,id=bmc1,mfg_id=0x1234,product_id=0x22",
-         "-device", "isa-ipmi-bt,bmc=bmc1,ioport=0xe4,irq=0",
-         "-device", "ipmi-bmc-sim,id=bmc2,mfg_id=0x1234,product_id=0x23",
-         "-device", "smbus-ipmi,bmc=bmc2,address=0x12",
-         "-chardev", Chardev, "-device", "ipmi-bmc-extern,id=bmc3,chardev=extern0",
-         "-device", "isa-ipmi-kcs,bmc=bmc3,ioport=0xca8,irq=0"},
-        240000ms);
+    peers::CommandResult Qemu = peers::Run({*peers::FindProgram("qemu-system-x86_64"),
+                                            "-M",
+                                            "q35",
+                                            "-accel",
+                                            "tcg",
+                                            "-m",
+                                            "512",
+                                            "-smp",
+                                            "1",
+                                            "-nodefaults",
+                                            "-no-reboot",
+                                            "-display",
+                                            "none",
+                                            "-monitor",
+                                            "none",
+                                            "-serial",
+                                            "file:" + ConsolePath.string(),
+                                            "-kernel",
+                                            (Image_ / "vmlinuz").string(),
+                                            "-initrd",
+                                            (Image_ / "initramfs.gz").string(),
+                                            "-append",
+                                            "console=ttyS0 quiet panic=-1",
+                                            "-device",
+                                            "ipmi-bmc-sim,id=bmc0,mfg_id=0x1234,product_id=0x21",
+                                            "-device",
+                                            "isa-ipmi-kcs,bmc=bmc0,ioport=0xca2,irq=0",
+                                            "-device",
+                                            "ipmi-bmc-sim,id=bmc1,mfg_id=0x1234,product_id=0x22",
+                                            "-device",
+                                            "isa-ipmi-bt,bmc=bmc1,ioport=0xe4,irq=0",
+                                            "-device",
+                                            "ipmi-bmc-sim,id=bmc2,mfg_id=0x1234,product_id=0x23",
+                                            "-device",
+                                            "smbus-ipmi,bmc=bmc2,address=0x12",
+                                            "-chardev",
+                                            Chardev,
+                                            "-device",
+                                            "ipmi-bmc-extern,id=bmc3,chardev=extern0",
+                                            "-device",
+                                            "isa-ipmi-kcs,bmc=bmc3,ioport=0xca8,irq=0"},
+                                           240000ms);
     C = ParseConsole(ReadFile(ConsolePath));
     ASSERT_FALSE(Qemu.TimedOut) << "the guest did not power off within 240 s\n" << C.Text;
     ASSERT_EQ(Qemu.ExitCode, 0) << Qemu.Output;
@@ -279,8 +413,7 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     const char *Type;
     const char *Base;
   };
-  const BootCase kBoots[] = {
-      {"kcs", "1", "0ca2"}, {"bt", "3", "00e4"}, {"ssif", "4", "0000"}, {"extern", "1", "0ca8"}};
+  const BootCase kBoots[] = {{"kcs", "1", "0ca2"}, {"bt", "3", "00e4"}, {"ssif", "4", "0000"}, {"extern", "1", "0ca8"}};
   for (const BootCase &Case : kBoots) {
     SCOPED_TRACE(std::string("bring-up over ") + Case.Run);
     const ResultLine &Boot = C.At(std::string(Case.Run) + " boot");
@@ -355,8 +488,8 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     const bool AsSet = Read >= kSelSet && Read <= kSelSet + 2;
     const int64_t Now2 = Read + kSelSet;  // 2 * now under QEMU's reading
     const bool Mirrored = Now2 >= 2 * Start - 2 && Now2 <= 2 * End + 2;
-    EXPECT_TRUE(AsSet || Mirrored) << "read " << Read << " after setting " << kSelSet << ", guest clock "
-                                   << Start << ".." << End;
+    EXPECT_TRUE(AsSet || Mirrored) << "read " << Read << " after setting " << kSelSet << ", guest clock " << Start
+                                   << ".." << End;
   }
   {
     SCOPED_TRACE("BMC to RTC: the simulator's SEL clock lands in the CMOS RTC");
@@ -434,8 +567,8 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     const char *Run;
     const char *Product;
   };
-  for (const ToolCase &Case : {ToolCase{"kcs", "33 (0x0021)"}, ToolCase{"bt", "34 (0x0022)"},
-                               ToolCase{"ssif", "35 (0x0023)"}}) {
+  for (const ToolCase &Case :
+       {ToolCase{"kcs", "33 (0x0021)"}, ToolCase{"bt", "34 (0x0022)"}, ToolCase{"ssif", "35 (0x0023)"}}) {
     SCOPED_TRACE(std::string("ipmi-smm --hw mc info in the guest over ") + Case.Run);
     const std::string &Text = C.Tool[Case.Run];
     EXPECT_EQ(C.At(std::string("tool ") + Case.Run)["code"], "0") << Text;
@@ -469,6 +602,16 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     } else {
       EXPECT_EQ(WithoutPolls(TraceOnOurModel(BtAt(0xE4), IPMI_INTERFACE_TYPE_BT, DeviceId)), WithoutPolls(Qemu));
     }
+  }
+  {
+    SCOPED_TRACE("our SSIF model and QEMU's smbus-ipmi carry the same transactions");
+    const ResultLine &Trace = C.At("ssif smbus-trace");
+    EXPECT_EQ(Trace["status"], "Success") << Trace.Text;
+    Bytes Answer = ColonHex(C.At("ssif mc-info")["data"]);
+    ASSERT_GE(Answer.size(), 12u);
+    const std::vector<std::string> Qemu = SmbusSteps(Trace["ops"]);
+    ASSERT_FALSE(Qemu.empty()) << Trace.Text;
+    EXPECT_EQ(SsifStepsOnOurModel(Bytes(Answer.begin() + 1, Answer.end())), Qemu);
   }
   {
     SCOPED_TRACE("SSIF through the I801 adapter");

@@ -24,7 +24,7 @@ echo "RESULT clock start seconds=$(date -u +%s)"
 run kcs --type kcs --base 0xca2 --sync rtc-to-bmc --debug trace mc-info sel-get \
   "sel-set 1709210096" sel-get "bridge 0 40 6 1" "bridge 0 42 6 1" "bench 300"
 run bt --type bt --base 0xe4 trace mc-info "sel-set 1709210096" sel-get
-run ssif --type ssif --base 0x12 mc-info sel-get
+run ssif --type ssif --base 0x12 smbus-trace mc-info sel-get
 run ssifpec --type ssif --base 0x12 --pec mc-info
 run extern --type kcs --base 0xca8 mc-info "sel-set 1709210096" sel-get "bridge 0 30 6 1" "bridge 0 44 6 1"
 # BMC to RTC: the host's simulator's SEL clock, set to 2030-01-02 03:04:05, into the
