@@ -298,6 +298,33 @@ TEST_F(HardwareSmbusTest, KernelErrorsBecomeStatuses) {
   }
 }
 
+TEST_F(HardwareSmbusTest, EachTransactionIsReportedAsTheSimulatedControllerLogsIt) {
+  std::vector<SmbusTransactionRecord> Seen;
+  Smbus.Observer = [&Seen](const SmbusTransactionRecord &Record) { Seen.push_back(Record); };
+  uint8_t Request[] = {0x18, 0x01};
+  UINTN Length = sizeof(Request);
+  EXPECT_EQ(Execute(0x12, 0x02, EfiSmbusWriteBlock, true, &Length, Request), EFI_SUCCESS);
+  Adapter.Answer = {3, 0x1C, 0x01, 0x00};
+  uint8_t Buffer[32] = {};
+  Length = sizeof(Buffer);
+  EXPECT_EQ(Execute(0x12, 0x03, EfiSmbusReadBlock, false, &Length, Buffer), EFI_SUCCESS);
+  Adapter.Result = -ENXIO;
+  Length = 1;
+  EXPECT_EQ(Execute(0x12, 0x00, EfiSmbusReceiveByte, false, &Length, Buffer), EFI_DEVICE_ERROR);
+
+  ASSERT_EQ(Seen.size(), 3u);
+  EXPECT_EQ(Seen[0].Operation, EfiSmbusWriteBlock);
+  EXPECT_EQ(Seen[0].Command, 0x02);
+  EXPECT_TRUE(Seen[0].Pec);
+  EXPECT_EQ(Seen[0].Written, (std::vector<uint8_t>{0x18, 0x01}));
+  EXPECT_TRUE(Seen[0].Read.empty());
+  EXPECT_EQ(Seen[1].Read, (std::vector<uint8_t>{0x1C, 0x01, 0x00}));
+  EXPECT_EQ(Seen[1].Status, EFI_SUCCESS);
+  EXPECT_EQ(Seen[2].Operation, EfiSmbusReceiveByte);
+  EXPECT_EQ(Seen[2].Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Seen[2].Address, 0x12);
+}
+
 TEST_F(HardwareSmbusTest, InstalledProtocolIsTheOneTheDriverLocates) {
   ProtocolDatabase Database;
   EFI_HANDLE Handle = nullptr;
