@@ -9,6 +9,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   binutils
   openipmi ipmitool gtkwave
+  qemu-system-x86 busybox-static cpio
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")
