@@ -48,6 +48,11 @@ Fields ReadFields(const std::string &Output, bool ColonSeparated) {
     }
     size_t Split = ColonSeparated ? Line.find(':') : Line.find("  ");
     if (Split == std::string::npos) {
+      // ipmi-smm prints a list field's name alone (no trailing blanks) above its items.
+      if (!ColonSeparated) {
+        Last = Trim(Line);
+        Result[Last] = "";
+      }
       continue;
     }
     Last = Trim(Line.substr(0, Split));
