@@ -2,10 +2,10 @@
 // message-level faults, seen through Handle() alone.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "Simulator/Bmc.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -60,11 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"unknown Storage command", 0x0A, 0x99, {}, {0xC1}},
         CommandCase{"unknown NetFn", 0x30, 0x01, {}, {0xC1}},
         CommandCase{"a response NetFn sent as a request", 0x07, 0x01, {}, {0xC1}}),
-    [](const auto &Info) {
-      std::string Name;
-      for (const char *P = Info.param.Shows; *P; ++P) Name += std::isalnum(static_cast<unsigned char>(*P)) ? *P : '_';
-      return Name;
-    });
+    host::RowName);
 
 IpmiMessage Send(SimulatedBmc &Bmc, uint8_t NetFn, uint8_t Command, Bytes Data = {}) {
   return Bmc.Handle({NetFn, 0, Command, std::move(Data)});

@@ -2,10 +2,10 @@
 // attention probe, Get Message; framing, checksums and the answer's layout.
 #include <gtest/gtest.h>
 
-#include <cctype>
 
 #include "Entry/BootSupport.h"
 #include "Support/PlatformFixture.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -132,13 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"data size without data", false, false, false, true, 1},
                       ArgumentCase{"128 data bytes", false, false, false, false, 128},
                       ArgumentCase{"255 data bytes", false, false, false, false, 255}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(BridgedRequest, The127ByteRequestIsSentWhole) {
   Bridged B(BridgePlatform());
@@ -204,13 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x00, ClosingChecksum({0x00})}},
         AnswerCase{"a stored message shorter than 8 bytes",
                    [](PlatformDescription &D) { D.Bmcs[0].Faults.ResponseLength = 5; }, EFI_LOAD_ERROR, {0x00}}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 // Attention probes for the wait: never, or after a number of polls.
 int gPollsUntilAttention = -1;

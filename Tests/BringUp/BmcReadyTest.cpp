@@ -3,11 +3,11 @@
 // answers.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 
 #include "Entry/BootSupport.h"
 #include "IpmiBmcReady.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -141,13 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarmupCase{"BMC access skipped: six passes with no access at all",
                    [](PlatformDescription &, IPMI_HOB_DATA &IpmiData) { IpmiData.SkipBmcAccess = 1; }, EFI_NOT_FOUND,
                    IPMI_INTERFACE_STATUS_FAILED, kSixSteps, "[IpmiInterfaceCommon] Ipmi read GPIO", 0, false}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(BmcReady, EachFailedTryLastsOneTimeBudget) {
   PlatformDescription D = KcsBoard();
@@ -199,13 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](PlatformDescription &D) { D.Bmcs[0].Faults.ResponseLength = 17; }, EFI_BUFFER_TOO_SMALL},
         AtOnceCase{"Get Device ID disabled by its setting",
                    [](PlatformDescription &D) { D.GetDeviceIdEnable = 0; }, EFI_UNSUPPORTED}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(BmcReady, GetDeviceIdDisabledLeavesTheValidByteAlone) {
   PlatformDescription D = KcsBoard();
@@ -263,13 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"5 bytes: no IPMI version", {0x20, 0x01, 0x85, 0x42}, 0, 0x05, 0x42, 0x99, {1, 2, 3, 4}},
         ReplyCase{"4 bytes: only the major revision", {0x20, 0x01, 0x85}, 0, 0x05, 0x22, 0x99, {1, 2, 3, 4}},
         ReplyCase{"1 byte: only the completion code", {}, 0, 0x11, 0x22, 0x99, {1, 2, 3, 4}}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(BmcReady, VersionLineShowsBothNibbleOrders) {
   PlatformDescription D = KcsBoard();

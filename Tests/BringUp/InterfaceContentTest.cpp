@@ -3,9 +3,9 @@
 // detection of its own; the boot-services mode with the hand-over list.
 #include <gtest/gtest.h>
 
-#include <cctype>
 
 #include "Entry/BootSupport.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -81,13 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {kPlain, WithControls(0xCA8, 0x04, 0)}, 1, 0xFF, 1, {}, false, 0, true},
         RecordedCase{"an index whose entry the variable lacks names nothing",
                      {kPlain, WithControls(0xCA8, 0x04, 0)}, 1, 0xFF, 2, 1, false, 0, true}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name.substr(0, 60);
-    });
+    [](const auto &Info) { return host::RowNameOf(Info.param.Shows).substr(0, 60); });
 
 struct UnreadableCase {
   const char *Shows;
@@ -129,13 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](PlatformDescription &D) { D.Variable.Raw = std::vector<uint8_t>{0x00, 0x01, 0x00}; },
                        "[IpmiInterfaceCommon] Ipmi Interface Smm Variable size 3 shorter than its header Volume "
                        "Corrupt"}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(InterfaceContent, WriteBackChangesOnlySmmInterfaceAndTheStatusBytes) {
   // Byte 0, the entries' unused bytes and a trailing partial entry are not ours.
@@ -324,13 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BootServicesCase{"shared with SMM only", 1, 0, 0x03, false, false},
                       BootServicesCase{"index none names no entry", 1, 0xFF, 0x02, false, true},
                       BootServicesCase{"index beyond the list names no entry", 1, 5, 0x02, false, true}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(InterfaceContent, BootServicesModeWithoutPoolFailsCleanly) {
   PlatformDescription D;

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "Entry/BootSupport.h"
 #include "Library/IpmiMultiInterfaceLib/IpmiMultiInterfaceLib.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -66,13 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BackupCase{"15 comes last", {15, 1, 9}, 3, EFI_SUCCESS, {1, 2, 0}},
                       BackupCase{"the end marker stops the walk", {2, 0xEE, 1}, 3, EFI_SUCCESS, {0}},
                       BackupCase{"Count bounds the walk", {2, 1, 1}, 1, EFI_SUCCESS, {0}}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(MultiInterfaceLib, TheLongestListOf255BackupsIsOrderedWholly) {
   std::vector<IPMI_INTERFACE_ENTRY> List;

@@ -2,9 +2,9 @@
 // priority; the pending-SSIF path; walks bounded by the entries really held.
 #include <gtest/gtest.h>
 
-#include <cctype>
 
 #include "Entry/BootSupport.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -67,13 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {SmmCandidate(1, 0xCA2, 1, 2), kEnd, SmmCandidate(1, 0xCA4, 1, 1)},
                   {Kcs(0xCA2), Kcs(0xCA2)},
                   0}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(Selection, AnUnknownTypeIsTriedAsKcs) {
   PlatformDescription D;

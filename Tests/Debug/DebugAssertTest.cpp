@@ -7,6 +7,7 @@
 #include "IpmiInterface.h"
 #include "Library/DebugLib.h"
 #include "Support/PlatformFixture.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -76,7 +77,7 @@ TEST_P(DebugAssertTest, RecordsWhatFitsInTwoHundredBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DebugAssertTest, ::testing::ValuesIn(kTruncations),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 class AssertMacroTest : public PlatformTest {};
 
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AssertPropertyTest,
                          ::testing::Values(PropertyCase{"BuildValues", 0x07, 0x07, true},
                                            PropertyCase{"AssertionsNotEvaluated", 0x06, 0x07, false},
                                            PropertyCase{"ErrorCodesNotReported", 0x07, 0x05, false}),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 }  // namespace
 }  // namespace host

@@ -8,6 +8,7 @@
 #include "Guid/DebugMessageConfig.h"
 #include "Library/DebugLib.h"
 #include "Support/PlatformFixture.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -91,7 +92,7 @@ TEST_P(DebugLevelTest, LevelFromTheVariables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DebugLevelTest, ::testing::ValuesIn(kLevels),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 TEST_F(DebugLevelFixture, PresetZeroMeansTheBuildDefault) {
   Platform().FixedAtBuild.DefaultDebugPrintErrorLevel = DEBUG_WARN | DEBUG_INFO;
@@ -207,7 +208,7 @@ TEST_P(DebugMacroTest, FiltersTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DebugMacroTest, ::testing::ValuesIn(kMacroCases),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 TEST_F(DebugLevelFixture, VerboseNeverLeavesEvenWithEverySwitchOn) {
   PutConfig(CustomConfig({5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));

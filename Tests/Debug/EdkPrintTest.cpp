@@ -5,6 +5,7 @@
 
 #include "Guid/DebugMessageConfig.h"
 #include "Platform/StatusCode.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "4096 4096"},
         FormatCase{"NoArgumentListReadsZeros", FormatEdkPrintWithoutArguments("%a %d %r"),
                    "<null string> 0 Success"}),
-    [](const auto &Info) { return std::string(Info.param.Shows); });
+    host::RowName);
 
 struct StatusCase {
   EFI_STATUS Status;

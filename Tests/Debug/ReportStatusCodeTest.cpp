@@ -9,6 +9,7 @@
 #include "Library/ReportStatusCodeLib.h"
 #include "Protocol/StatusCode.h"
 #include "Support/PlatformFixture.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentCase{"NullDataWithASize", true, 16, "!((ExtendedData == ((void *) 0)) && (ExtendedDataSize != 0))"},
         ArgumentCase{"DataWithSizeZero", false, 0, "!((ExtendedData != ((void *) 0)) && (ExtendedDataSize == 0))"}),
-    [](const auto &Info) { return std::string(Info.param.Shows); });
+    host::RowName);
 
 TEST_F(ReportStatusCodeTest, FailedPoolAllocationLosesTheCode) {
   Platform().Services.SmmPool.FailAll = true;
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReportTypeTest,
                                            TypeCase{"Debug", EFI_DEBUG_CODE, 0x07, EFI_SUCCESS},
                                            TypeCase{"DebugOff", EFI_DEBUG_CODE, 0x03, EFI_UNSUPPORTED},
                                            TypeCase{"UnknownType", 0x04, 0x07, EFI_UNSUPPORTED}),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 // Lookups of the status code protocols, counted on the way to the real services.
 uint64_t gSmmLookups = 0;

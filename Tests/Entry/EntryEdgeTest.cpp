@@ -2,13 +2,13 @@
 // HECI step with and without its build option, notifications.
 #include <gtest/gtest.h>
 
-#include <cctype>
 
 #include "BootSupport.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/DxeVariableLib/DxeVariableLib.h"
 #include "Library/TimerLib.h"
 #include "Interface/IpmiInterfaceDxeSmm/IpmiInterfaceSmm/IpmiInterfaceSmm.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -65,13 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](PlatformDescription &D) { D.HandOver.HobDataSize = sizeof(IPMI_HOB_DATA) - 8; }, false,
                      EFI_BAD_BUFFER_SIZE},
         EarlyFailure{"no pool for the record", [](PlatformDescription &) {}, true, EFI_UNSUPPORTED}),
-    [](const auto &Info) {
-      std::string Name = Info.param.Shows;
-      for (char &Ch : Name) {
-        Ch = std::isalnum((unsigned char)Ch) ? Ch : '_';
-      }
-      return Name;
-    });
+    host::RowName);
 
 TEST(EntryEdge, TheFirstIpmiDataHobIsTheHandOver) {
   PlatformDescription D = KcsPlatform();

@@ -2,11 +2,11 @@
 // lookup, notifications on later installations only, cancellation.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "Platform/ProtocolDatabase.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -95,13 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"a handle this database never made is refused",
                     {{-3, &kProtocolA, &gInterface1, EFI_INVALID_PARAMETER}}, &kProtocolA, EFI_NOT_FOUND, nullptr,
                     0}),
-    [](const testing::TestParamInfo<InstallCase> &Info) {
-      std::string Name;
-      for (const char *C = Info.param.Shows; *C != 0; C++) {
-        Name.push_back(std::isalnum(static_cast<unsigned char>(*C)) ? *C : '_');
-      }
-      return Name;
-    });
+    host::RowName);
 
 // Notifications record what they were told.
 struct Seen {

@@ -6,6 +6,7 @@
 
 #include "Platform/ProtocolDatabase.h"
 #include "Platform/SmbusHostController.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"ProcessCall", EfiSmbusProcessCall, TRUE, 2, false, EFI_UNSUPPORTED},
         ParameterCase{"BlockProcessCall", EfiSmbusBWBRProcessCall, TRUE, 2, false, EFI_UNSUPPORTED},
         ParameterCase{"QuickCommandWithPec", EfiSmbusQuickWrite, TRUE, 0, true, EFI_UNSUPPORTED}),
-    [](const auto &Info) { return std::string(Info.param.Shows); });
+    host::RowName);
 
 // What the bus and the target make of a block read.
 struct ReadCase {
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CountAboveTheDataReadsTheIdleBus", true, WithCount({1, 2}, 4), true, 32, EFI_SUCCESS,
                  {1, 2, 0xFF, 0xFF}},
         ReadCase{"EmptyBlock", true, Block({}), true, 32, EFI_SUCCESS, {}}),
-    [](const auto &Info) { return std::string(Info.param.Shows); });
+    host::RowName);
 
 TEST_F(SmbusHostControllerTest, FaultRuleFailsByCountThenLetsThrough) {
   Controller.Faults.push_back(Rule(SmbusFault::Nack, 2));

@@ -7,6 +7,7 @@
 
 #include "Platform/SmbusHostController.h"
 #include "Simulator/SsifModel.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{0x06, 32}, {0x07, 32}, {0x07, 32}, {0x07, 32}, {0x07, 32}, {0x07, 32},
                                     {0x07, 32}, {0x07, 32}, {0x08, 2}}},
                       SequenceCase{"UnknownCommand", {{0x05, 4}}}),
-    [](const auto &Info) { return std::string(Info.param.Shows); });
+    host::RowName);
 
 TEST_F(SsifModelTest, HostileAnswersShapeTheBlocks) {
   QueueMessage(62);

@@ -1,19 +1,10 @@
 #include "Support/TransportTestSupport.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "Simulator/Bmc.h"
 
 namespace host {
-
-std::string RowNameOf(const char *Shows) {
-  std::string Name;
-  for (const char *Character = Shows; *Character != '\0'; ++Character) {
-    Name += std::isalnum(static_cast<unsigned char>(*Character)) ? *Character : '_';
-  }
-  return Name;
-}
 
 std::vector<uint8_t> WithCompletionCode(const std::vector<uint8_t> &Data, uint8_t CompletionCode) {
   std::vector<uint8_t> Body(1 + Data.size(), CompletionCode);

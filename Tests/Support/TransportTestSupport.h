@@ -13,15 +13,9 @@
 #include <vector>
 
 #include "IpmiInterface.h"
+#include "Support/RowName.h"
 
 namespace host {
-
-// A table row's Shows text as a test name: every character but letters and digits
-// becomes '_'.
-std::string RowNameOf(const char *Shows);
-
-// Name generator for INSTANTIATE_TEST_SUITE_P over rows with a `const char *Shows`.
-inline constexpr auto RowName = [](const auto &Info) { return RowNameOf(Info.param.Shows); };
 
 // A response body as the caller receives it: the completion code, then Data.
 std::vector<uint8_t> WithCompletionCode(const std::vector<uint8_t> &Data, uint8_t CompletionCode = 0x00);

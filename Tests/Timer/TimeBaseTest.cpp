@@ -6,6 +6,7 @@
 
 #include "Library/TimerLib.h"
 #include "Support/PlatformFixture.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -44,7 +45,7 @@ TEST_P(TimeConversionTest, ConvertsAtTheTableFrequency) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimeConversionTest, ::testing::ValuesIn(kConversions),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 class TimeBaseTest : public PlatformTest {};
 
@@ -86,7 +87,7 @@ TEST_P(MicroSecondDelayTest, WaitsAtLeastTheTimeAndLittleMore) {
 INSTANTIATE_TEST_SUITE_P(Table, MicroSecondDelayTest,
                          ::testing::Values(DelayCase{"RtcUpdateStep", 10}, DelayCase{"OneMillisecond", 1000},
                                            DelayCase{"HundredMilliseconds", 100000}),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 TEST_F(TimeBaseTest, ThreeMinutesOfDelaysTakeMillisecondsOfRealTime) {
   // Coarse counter reads and pauses, as a long wait's test sets them.

@@ -10,6 +10,7 @@
 #include "Library/ServiceTables.h"
 #include "Library/TimerLib.h"
 #include "Support/PlatformFixture.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HealthyCalibrationTest,
                          ::testing::Values(TimerStartCase{"FromZero", 0},
                                            TimerStartCase{"WrapsDuringTheMillisecond", 0xFFFFFF - 1000},
                                            TimerStartCase{"TargetJustBeyondTheWrap", 0xFFFFFF - 3578}),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 class ClockRateTest : public TscCalibrationTest, public ::testing::WithParamInterface<uint64_t> {};
 
@@ -221,7 +222,7 @@ TEST_P(DeadTimerTest, PollEndsAtItsBoundAndFallsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeadTimerTest, ::testing::ValuesIn(kDeadTimers),
-                         [](const auto &Info) { return std::string(Info.param.Shows); });
+                         host::RowName);
 
 TEST_F(TscCalibrationTest, PublishedZeroFrequencyIsMeasuredForThisDriverOnly) {
   uint64_t Published = 0;
