@@ -11,6 +11,7 @@
 #include "Peers/IpmiSimPeer.h"
 #include "Simulator/ExternalBmc.h"
 #include "Simulator/PlatformDescription.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -90,7 +91,7 @@ class DriverBootPeerTest : public ::testing::TestWithParam<BootCase> {
  protected:
   void SetUp() override {
     if (!IpmiSimPeer::Installed()) {
-      GTEST_SKIP() << "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+      GTEST_SKIP() << IpmiSimPeer::NotInstalled;
     }
     std::string Error;
     ASSERT_TRUE(Peer.Start(Error)) << Error;
@@ -178,7 +179,7 @@ TEST_P(DriverBootPeerTest, BootsIdentifiesTheBmcAsIpmitoolDoesAndSetsItsSelClock
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, DriverBootPeerTest, ::testing::ValuesIn(kBoots),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         NamedRow);
 
 }  // namespace
 }  // namespace host

@@ -32,20 +32,12 @@ class ExternalBmcPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!IpmiSimPeer::Installed()) {
-      GTEST_SKIP() << "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+      GTEST_SKIP() << IpmiSimPeer::NotInstalled;
     }
     std::string Error;
     ASSERT_TRUE(Peer.Start(Error)) << Error;
     Bmc = ExternalBmc::Connect("127.0.0.1", Peer.VmPort, Error);
     ASSERT_NE(Bmc, nullptr) << Error;
-  }
-
-  // ipmitool's answer bytes (completion code 0, not printed) to a raw request.
-  std::vector<uint8_t> IpmitoolRaw(std::vector<std::string> Arguments) {
-    Arguments.insert(Arguments.begin(), "raw");
-    peers::CommandResult Result = Peer.Ipmitool(Arguments);
-    EXPECT_EQ(Result.ExitCode, 0) << Result.Output;
-    return peers::ParseHexBytes(Result.Output);
   }
 
   IpmiSimPeer Peer;
@@ -59,7 +51,7 @@ TEST_F(ExternalBmcPeerTest, GetDeviceIdAgreesWithIpmitoolByteForByte) {
   EXPECT_EQ(Response.Command, ipmi::CmdGetDeviceId);
 
   std::vector<uint8_t> Expected = {ipmi::CcSuccess};
-  std::vector<uint8_t> Lan = IpmitoolRaw({"0x06", "0x01"});
+  std::vector<uint8_t> Lan = Peer.IpmitoolRaw({"0x06", "0x01"});
   Expected.insert(Expected.end(), Lan.begin(), Lan.end());
   EXPECT_EQ(Response.Data, Expected);
   // The controller is the one the kept command file adds: device ID 20h, revision 3
@@ -111,7 +103,7 @@ TEST_F(ExternalBmcPeerTest, BridgedRequestReachesTheSatelliteAndRaisesAttentionU
   std::vector<uint8_t> Answer(Got.Data.begin() + 8, Got.Data.end() - 1);
   ASSERT_FALSE(Answer.empty());
   EXPECT_EQ(Answer[0], 0x31);  // the satellite's device ID, not the BMC's
-  EXPECT_EQ(Answer, IpmitoolRaw({"-b", "0", "-t", "0x30", "0x06", "0x01"}));
+  EXPECT_EQ(Answer, Peer.IpmitoolRaw({"-b", "0", "-t", "0x30", "0x06", "0x01"}));
   EXPECT_FALSE(Bmc->SmsAttention());  // the queue is empty again
 
   IpmiMessage Again = Bmc->Handle(Request(ipmi::NetFnApp, ipmi::CmdGetMessage));

@@ -14,6 +14,7 @@
 
 #include "Peers/IpmiSimPeer.h"
 #include "Simulator/PlatformDescription.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -56,7 +57,7 @@ class ExternalPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!IpmiSimPeer::Installed()) {
-      GTEST_SKIP() << "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+      GTEST_SKIP() << IpmiSimPeer::NotInstalled;
     }
     std::string Error;
     ASSERT_TRUE(Peer.Start(Error)) << Error;
@@ -112,7 +113,7 @@ TEST_P(EachInterfaceTest, WholePlatformOnThePeerBootsAndAnswersAsIpmitoolDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, EachInterfaceTest, ::testing::ValuesIn(kInterfaces),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         NamedRow);
 
 // One BMC of two is external: the KCS model answers through the peer, the BT model
 // through our simulated BMC, each as its own BMC description says.
@@ -277,7 +278,7 @@ const UnreachableCase kUnreachable[] = {
     {"NotAnAddress", "bmc.example", true, "not an IPv4 address"},
 };
 INSTANTIATE_TEST_SUITE_P(External, UnreachableTest, ::testing::ValuesIn(kUnreachable),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         NamedRow);
 
 }  // namespace
 }  // namespace host

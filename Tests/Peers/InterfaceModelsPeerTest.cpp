@@ -15,6 +15,7 @@
 #include "Simulator/SmicModel.h"
 #include "Simulator/SsifModel.h"
 #include "Support/PlatformFixture.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -45,7 +46,7 @@ class PeerBehindModelTest : public PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     if (!IpmiSimPeer::Installed()) {
-      GTEST_SKIP() << "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+      GTEST_SKIP() << IpmiSimPeer::NotInstalled;
     }
     std::string Error;
     ASSERT_TRUE(Peer.Start(Error)) << Error;
@@ -97,14 +98,6 @@ class PeerBehindModelTest : public PlatformTest {
     Case.Bind(Record);
   }
 
-  // ipmitool's answer bytes to a raw request (completion code 0, which it does not print).
-  Bytes IpmitoolRaw(std::vector<std::string> Arguments) {
-    Arguments.insert(Arguments.begin(), "raw");
-    peers::CommandResult Result = Peer.Ipmitool(Arguments);
-    EXPECT_EQ(Result.ExitCode, 0) << Result.Output;
-    return peers::ParseHexBytes(Result.Output);
-  }
-
   IpmiSimPeer Peer;
   std::unique_ptr<ExternalBmc> Bmc;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
@@ -126,7 +119,7 @@ TEST_P(EachInterfaceTest, GetDeviceIdThroughTheDriverIsWhatIpmitoolGets) {
   ASSERT_EQ(Status, EFI_SUCCESS) << Bmc->LastError();
 
   Bytes Expected = {0x00};
-  Bytes Lan = IpmitoolRaw({"0x06", "0x01"});
+  Bytes Lan = Peer.IpmitoolRaw({"0x06", "0x01"});
   Expected.insert(Expected.end(), Lan.begin(), Lan.end());
   EXPECT_EQ(Bytes(Response, Response + Size), Expected);
   EXPECT_EQ(Size, 16);  // the full answer: completion code and 15 bytes
@@ -143,7 +136,7 @@ TEST_P(EachInterfaceTest, BridgedRequestThroughTheDriverReachesTheSatellite) {
   // The bridged completion code, the satellite's Get Device ID data, the closing checksum.
   ASSERT_GE(Size, 2);
   EXPECT_EQ(Response[0], 0x00);
-  EXPECT_EQ(Bytes(Response + 1, Response + Size - 1), IpmitoolRaw({"-b", "0", "-t", "0x30", "0x06", "0x01"}));
+  EXPECT_EQ(Bytes(Response + 1, Response + Size - 1), Peer.IpmitoolRaw({"-b", "0", "-t", "0x30", "0x06", "0x01"}));
   EXPECT_EQ(Response[1], 0x31);  // the satellite's device ID, not the BMC's
   EXPECT_FALSE(Bmc->SmsAttention());  // the answer was collected
 }
@@ -169,7 +162,7 @@ TEST_P(EachInterfaceTest, LongRequestAndLongAnswerAgreeWithIpmitool) {
   EXPECT_EQ(Bytes(Response, Response + Size), (Bytes{0x00, 40}));  // all 40 bytes written
 
   // 34 bytes: the most this BMC hands out in one read.
-  Bytes Lan = IpmitoolRaw({"0x0a", "0x11", "0x00", "0x40", "0x00", "34"});
+  Bytes Lan = Peer.IpmitoolRaw({"0x0a", "0x11", "0x00", "0x40", "0x00", "34"});
   Bytes Expected = {34};
   Expected.insert(Expected.end(), Written.begin(), Written.begin() + 34);
   EXPECT_EQ(Lan, Expected);
@@ -209,7 +202,7 @@ TEST_P(EachInterfaceTest, PeerGoneIsATimeOutWithinTheBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, EachInterfaceTest, ::testing::ValuesIn(kInterfaces),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         NamedRow);
 
 // The driver's SEL clock synchronisation, both ways, with the RTC model on the ports
 // and the protocol published so that the library's command routine finds it.
@@ -223,7 +216,7 @@ TEST_F(PeerBehindModelTest, SelClockSynchronisationAgreesWithIpmitoolBothWays) {
             EFI_SUCCESS);
 
   // The RTC follows the BMC: ipmitool sets 2019-10-12 09:45:14 (5DA1A0AAh).
-  ASSERT_TRUE(IpmitoolRaw({"0x0a", "0x49", "0xaa", "0xa0", "0xa1", "0x5d"}).empty());
+  ASSERT_TRUE(Peer.IpmitoolRaw({"0x0a", "0x49", "0xaa", "0xa0", "0xa1", "0x5d"}).empty());
   Platform().Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_SYNC_MODE_TOKEN, PcdWidth::Uint8,
                          SEL_TIME_SYNC_BMC_TO_RTC);
   IpmiSyncSelTimeLib(0);

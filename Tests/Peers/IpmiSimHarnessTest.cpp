@@ -38,7 +38,7 @@ class IpmiSimHarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!IpmiSimPeer::Installed()) {
-      GTEST_SKIP() << "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+      GTEST_SKIP() << IpmiSimPeer::NotInstalled;
     }
   }
 };

@@ -6,6 +6,8 @@
 // crashed test leaves no simulator behind. ipmitool runs the same way, bounded.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -247,6 +249,10 @@ class IpmiSimPeer {
 
   static bool Installed() { return FindProgram("ipmi_sim") && FindProgram("ipmitool"); }
 
+  // Why a test that needs the peer was skipped, when Installed() is false.
+  static constexpr const char *NotInstalled =
+      "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+
   // Starts the simulator and waits until both its ports listen; false with Error set
   // when it does not come up within Timeout. The ports are free when chosen, but a
   // test running alongside may take one before the simulator binds it: the simulator
@@ -317,6 +323,14 @@ class IpmiSimPeer {
       }
     }
     return false;
+  }
+
+  // ipmitool's answer bytes to a raw request (completion code 0, which it does not print).
+  std::vector<uint8_t> IpmitoolRaw(std::vector<std::string> Arguments) const {
+    Arguments.insert(Arguments.begin(), "raw");
+    CommandResult Result = Ipmitool(Arguments);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Output;
+    return ParseHexBytes(Result.Output);
   }
 
   // ipmitool over the LAN interface to this simulator, with Arguments after the

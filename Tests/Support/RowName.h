@@ -22,4 +22,7 @@ inline std::string RowNameOf(std::string_view Shows) {
 // Name generator for INSTANTIATE_TEST_SUITE_P over rows with a `Shows` text.
 inline constexpr auto RowName = [](const auto &Info) { return RowNameOf(Info.param.Shows); };
 
+// Name generator for rows whose `Name` is already a test name ("Kcs", "Bt", ...).
+inline constexpr auto NamedRow = [](const auto &Info) { return std::string(Info.param.Name); };
+
 }  // namespace host
