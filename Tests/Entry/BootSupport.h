@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Library/PostErrorRecord/PostErrorRecord.h"
+#include "Simulator/Calendar.h"
 #include "Simulator/PlatformDescription.h"
 
 namespace host {
@@ -87,18 +88,6 @@ inline std::vector<uint8_t> VariableAfter(const PlatformDescription &D, uint8_t 
           offsetof(IPMI_INTERFACE_ENTRY, InterfaceStatus)] = Status;
   }
   return Bytes;
-}
-
-// Seconds since 1970 of a calendar date (proleptic Gregorian).
-inline uint32_t EpochSeconds(const RtcDateTime &T) {
-  int Y = T.Year - (T.Month <= 2 ? 1 : 0);
-  int Era = Y / 400;
-  int Yoe = Y - Era * 400;
-  int Mp = (T.Month + 9) % 12;
-  int Doy = (153 * Mp + 2) / 5 + T.Day - 1;
-  int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-  long Days = (long)Era * 146097 + Doe - 719468;
-  return (uint32_t)(Days * 86400 + T.Hour * 3600L + T.Minute * 60L + T.Second);
 }
 
 }  // namespace host
