@@ -39,30 +39,28 @@ class PeerTimeBmc : public BmcBackend {
 
 }  // namespace
 
+namespace {
+
+// A model of Kind on the I/O ports from Base, answering through BMC number Bmc.
+InterfaceModelDescription PortModelAt(InterfaceKind Kind, uint16_t Base, size_t Bmc) {
+  InterfaceModelDescription D;
+  D.Kind = Kind;
+  D.Base = Base;
+  D.Bmc = Bmc;
+  return D;
+}
+
+}  // namespace
+
 InterfaceModelDescription KcsAt(uint16_t Base, uint16_t StatusOffset, size_t Bmc) {
-  InterfaceModelDescription D;
-  D.Kind = InterfaceKind::Kcs;
-  D.Base = Base;
+  InterfaceModelDescription D = PortModelAt(InterfaceKind::Kcs, Base, Bmc);
   D.StatusOffset = StatusOffset;
-  D.Bmc = Bmc;
   return D;
 }
 
-InterfaceModelDescription BtAt(uint16_t Base, size_t Bmc) {
-  InterfaceModelDescription D;
-  D.Kind = InterfaceKind::Bt;
-  D.Base = Base;
-  D.Bmc = Bmc;
-  return D;
-}
+InterfaceModelDescription BtAt(uint16_t Base, size_t Bmc) { return PortModelAt(InterfaceKind::Bt, Base, Bmc); }
 
-InterfaceModelDescription SmicAt(uint16_t Base, size_t Bmc) {
-  InterfaceModelDescription D;
-  D.Kind = InterfaceKind::Smic;
-  D.Base = Base;
-  D.Bmc = Bmc;
-  return D;
-}
+InterfaceModelDescription SmicAt(uint16_t Base, size_t Bmc) { return PortModelAt(InterfaceKind::Smic, Base, Bmc); }
 
 InterfaceModelDescription SsifAt(uint8_t SmbusAddress, size_t Bmc) {
   InterfaceModelDescription D;
