@@ -53,7 +53,7 @@ std::vector<uint8_t> SimulatedBmc::DefaultDeviceId() {
       0x02, 0x10,        // firmware 2.10, device available
       0x02,              // IPMI version 2.0
       0xBF,              // sensor, SDR, SEL, FRU, event receiver/generator, bridge, chassis
-      0x99, 0x7E, 0x00,  // manufacturer 32473 (the enterprise number for documentation)
+      0xD9, 0x7E, 0x00,  // manufacturer 32473 (the enterprise number for documentation)
       0x01, 0x00,        // product ID
       0x00, 0x00, 0x00, 0x00,  // auxiliary firmware revision
   };

@@ -68,7 +68,7 @@ TEST_F(BtTransport, GetDeviceIdThroughSlotZeroReturnsTheBmcsAnswer) {
                                "    Data            : "}));
   EXPECT_TRUE(HasBlock(Lines, {"  Response (1c, 01)", "    Status          : Success", "    Network Function: 07",
                                "    LUN             : 00", "    Command         : 01", "    Data Size       : 10",
-                               "    Data            : 00 20 01 02 10 02 bf 99 7e 00 01 00 00 00 00 00 ",
+                               "    Data            : 00 20 01 02 10 02 bf d9 7e 00 01 00 00 00 00 00 ",
                                "[IpmiInterfaceDxeSmm] BtExecuteIpmiCmd End. Status: Success"}));
 }
 

@@ -81,7 +81,7 @@ TEST_F(KcsTransport, GetDeviceIdThroughSlotZeroAndTheDumpLines) {
       "    LUN             : 00",
       "    Command         : 01",
       "    Data Size       : 10",
-      "    Data            : 00 20 01 02 10 02 bf 99 7e 00 01 00 00 00 00 00 ",
+      "    Data            : 00 20 01 02 10 02 bf d9 7e 00 01 00 00 00 00 00 ",
       "[IpmiInterfaceDxeSmm] KcsExecuteIpmiCmd End. Status: Success",
   };
   std::vector<std::string> Lines = DebugLines();

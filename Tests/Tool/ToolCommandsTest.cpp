@@ -55,7 +55,7 @@ TEST(ToolCommands, QuietBootShowsOnlyTheSummaryAndQuietRequestsOnlyTheirResult) 
   EXPECT_EQ(Raw.Out, "\nRequest             raw 06 01\n"
                      "Status              Success\n"
                      "Completion code     00\n"
-                     "Data                20 01 02 10 02 BF 99 7E 00 01 00 00 00 00 00\n");
+                     "Data                20 01 02 10 02 BF D9 7E 00 01 00 00 00 00 00\n");
 }
 
 TEST(ToolCommands, ColourOnlyOnATerminalAndNeverWithNoColor) {
@@ -120,7 +120,7 @@ TEST(ToolCommands, McInfoDecodesEveryField) {
 TEST(ToolCommands, McInfoOfAnOlderBmcWithoutAuxiliaryRevision) {
   TempFolder Folder;
   const std::string Platform =
-      Folder.Write("old.toml", "[[bmc]]\ndevice_id = [0x20, 0x01, 0x02, 0x10, 0x51, 0x0F, 0x99, 0x7E, 0x00, 0x01, 0x00]\n");
+      Folder.Write("old.toml", "[[bmc]]\ndevice_id = [0x20, 0x01, 0x02, 0x10, 0x51, 0x0F, 0xD9, 0x7E, 0x00, 0x01, 0x00]\n");
 
   ToolRun Run = RunTool({"--json", "--platform", Platform, "mc", "info"});
 
@@ -140,7 +140,7 @@ TEST(ToolCommands, RawBytesWithOrWithoutPrefixAndTheCompletionCodeOfAFailure) {
   ASSERT_EQ(Bare.Exit, 0);
   json A = Prefixed.Json()["requests"][0], B = Bare.Json()["requests"][0];
   EXPECT_EQ(A["data"], B["data"]);
-  EXPECT_EQ(A["data"], json({0x20, 0x01, 0x02, 0x10, 0x02, 0xBF, 0x99, 0x7E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(A["data"], json({0x20, 0x01, 0x02, 0x10, 0x02, 0xBF, 0xD9, 0x7E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(A["slot"], 0);
   EXPECT_EQ(A["status"], "Success");
 
@@ -185,7 +185,7 @@ TEST(ToolCommands, BridgeReachesTheControllerBehindTheBmc) {
   json R = Found.Json()["requests"][0];
   EXPECT_EQ(R["slot"], 9);
   EXPECT_EQ(R["completion_code"], 0);
-  EXPECT_EQ(R["data"], json({0x42, 0x03, 0x01, 0x05, 0x51, 0x00, 0x99, 0x7E, 0x00, 0x02, 0x00}));
+  EXPECT_EQ(R["data"], json({0x42, 0x03, 0x01, 0x05, 0x51, 0x00, 0xD9, 0x7E, 0x00, 0x02, 0x00}));
   EXPECT_TRUE(R.contains("checksum"));
   // Send Message to an address nobody answers fails inside the bridge: no answer bytes.
   EXPECT_EQ(Nobody.Exit, 1);
