@@ -186,7 +186,7 @@ json ClockJson(const std::optional<RtcDateTime> &Time) {
   if (!Time) {
     return nullptr;
   }
-  return {{"text", DateText(*Time)}, {"seconds", EpochOf(*Time)}};
+  return {{"text", DateText(*Time)}, {"seconds", EpochSeconds(*Time)}};
 }
 
 json SelJson(uint32_t Seconds) { return {{"text", DateText(DateOf(Seconds))}, {"seconds", Seconds}}; }

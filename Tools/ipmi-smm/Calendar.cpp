@@ -5,18 +5,7 @@
 
 namespace host::tool {
 
-// Days from 1970-01-01 of a proleptic Gregorian date, and back (civil-from-days).
-uint32_t EpochOf(const RtcDateTime &T) {
-  int Y = T.Year - (T.Month <= 2 ? 1 : 0);
-  int Era = Y / 400;
-  int Yoe = Y - Era * 400;
-  int Mp = (T.Month + 9) % 12;
-  int Doy = (153 * Mp + 2) / 5 + T.Day - 1;
-  int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-  int64_t Days = (int64_t)Era * 146097 + Doe - 719468;
-  return (uint32_t)(Days * 86400 + T.Hour * 3600L + T.Minute * 60L + T.Second);
-}
-
+// Calendar date from days since 1970-01-01 (civil-from-days, the inverse of EpochSeconds).
 RtcDateTime DateOf(uint32_t Seconds) {
   int64_t Days = Seconds / 86400;
   uint32_t Rest = Seconds % 86400;

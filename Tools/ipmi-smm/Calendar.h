@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "Simulator/Calendar.h"
 #include "Simulator/RtcModel.h"
 
 namespace host::tool {
 
-uint32_t EpochOf(const RtcDateTime &Time);
 RtcDateTime DateOf(uint32_t Seconds);
 std::string DateText(const RtcDateTime &Time);
 // "YYYY-MM-DD HH:MM:SS" (or with a 'T' between date and time); false on anything else.

@@ -154,7 +154,7 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
   T.Flag("never_starts", &B->NeverStarted);
   RtcDateTime SelDate;
   if (T.DateTime("sel_time", &SelDate)) {
-    B->SelTime = EpochOf(SelDate);
+    B->SelTime = EpochSeconds(SelDate);
   }
   int64_t PowerState = 0;
   if (T.Integer("system_power_state", 0, 0x7F, &PowerState)) Extras->SystemPowerState = (uint8_t)PowerState;

@@ -198,7 +198,7 @@ bool ParseRequest(const std::vector<std::string> &Words, Request *R, std::string
         *Error = "sel time set: \"" + Words[3] + "\": expected now or \"YYYY-MM-DD HH:MM:SS\" from 1970 to 2099";
         return false;
       }
-      R->SelSeconds = EpochOf(Time);
+      R->SelSeconds = EpochSeconds(Time);
       return true;
     }
   }

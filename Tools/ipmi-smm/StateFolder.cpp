@@ -151,8 +151,8 @@ bool StateFolder::ApplyTo(Machine &M, std::string *Error) const {
     P.Rtc.SetRegister((uint8_t)Index, S["cmos"][Index].get<uint8_t>());
   }
   if (std::optional<RtcDateTime> Time = P.Rtc.DateTime()) {
-    uint64_t Later = (uint64_t)EpochOf(*Time) + Passed;
-    RtcDateTime Advanced = DateOf((uint32_t)std::min<uint64_t>(Later, EpochOf({2099, 12, 31, 23, 59, 59})));
+    uint64_t Later = (uint64_t)EpochSeconds(*Time) + Passed;
+    RtcDateTime Advanced = DateOf((uint32_t)std::min<uint64_t>(Later, EpochSeconds({2099, 12, 31, 23, 59, 59})));
     P.Rtc.SetDateTime(Advanced);
   }
   for (size_t Index = 0; Index < P.Bmcs.size(); Index++) {
