@@ -52,7 +52,7 @@ TEST(ToolCommands, QuietBootShowsOnlyTheSummaryAndQuietRequestsOnlyTheirResult) 
   EXPECT_EQ(Boot.Out.rfind("Boot                Success\n", 0), 0u) << Boot.Out;
   EXPECT_FALSE(Contains(Boot.Out, "[IpmiInterfaceCommon]"));
   ASSERT_EQ(Raw.Exit, 0);
-  EXPECT_EQ(Raw.Out, "\nRequest             raw 06 01\n"
+  EXPECT_EQ(Raw.Out, "Request             raw 06 01\n"
                      "Status              Success\n"
                      "Completion code     00\n"
                      "Data                20 01 02 10 02 BF D9 7E 00 01 00 00 00 00 00\n");

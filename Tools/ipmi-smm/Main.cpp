@@ -204,8 +204,11 @@ int Run(const Options &O) {
   Progress.End();
   json Boot = CollectBootFacts(M);
   bool BootOnly = Requests.size() == 1 && Requests[0].Kind == RequestKind::Boot;
+  // A blank line separates each block from what stands above it, not the first from nothing.
+  bool TextAbove = !O.Quiet;
   if (!O.Json && (BootOnly || !O.Quiet)) {
-    std::cout << (O.Quiet ? "" : "\n") << BootSummaryText(Boot, Style);
+    std::cout << (TextAbove ? "\n" : "") << BootSummaryText(Boot, Style);
+    TextAbove = true;
   }
 
   // 4. The commands, through the protocol as other SMM code finds it.
@@ -221,7 +224,8 @@ int Run(const Options &O) {
     Progress.End();
     AllOk = AllOk && Result["ok"].get<bool>();
     if (!O.Json) {
-      std::cout << "\n" << RequestText(Result, Style);
+      std::cout << (TextAbove ? "\n" : "") << RequestText(Result, Style);
+      TextAbove = true;
     }
     Results.push_back(Result);
   }
