@@ -297,5 +297,12 @@ TEST(ToolCommands, HelpNamesTheCommandsAndExitCodes) {
   EXPECT_TRUE(Contains(Run.Out, "exit codes: 0 success; 1 the driver or the BMC failed"));
 }
 
+TEST(ToolCommands, VersionPrintsTheProgramAndItsVersionWithoutBooting) {
+  ToolRun Run = RunTool({"--version"});
+
+  EXPECT_EQ(Run.Exit, 0);
+  EXPECT_EQ(Run.Out, std::string("ipmi-smm ") + IPMI_SMM_VERSION + "\n");
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -281,10 +281,11 @@ int main(int argc, char **argv) {
                "this Linux machine's hardware (ports, PCI, SMBus adapter, RTC, counter) in place of the device "
                "models; needs root")
       ->excludes(Bmc);  // the machine's own BMC answers there
+  App.set_version_flag("--version", std::string("ipmi-smm ") + IPMI_SMM_VERSION);
   try {
     App.parse(argc, argv);
-  } catch (const CLI::CallForHelp &Help) {
-    return App.exit(Help);
+  } catch (const CLI::Success &HelpOrVersion) {
+    return App.exit(HelpOrVersion);
   } catch (const CLI::ParseError &Problem) {
     App.exit(Problem);
     return kExitUsage;
