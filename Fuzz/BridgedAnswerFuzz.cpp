@@ -101,10 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   BindKcsTransport(Private);
   IpmiInstallGetterSlots(Private);
 
-  std::vector<uint8_t> Request(RequestSize);
-  for (size_t Index = 0; Index < Request.size(); Index++) {
-    Request[Index] = static_cast<uint8_t>(Index * 7 + 1);
-  }
+  std::vector<uint8_t> Request = host::fuzz::PatternedRequest(RequestSize);
   host::fuzz::GuardedBuffer Caller(kAnswerRoom);
   UINT8 Count = 0x5A;
   host::fuzz::RecordWatch Watch(Private, false);

@@ -78,10 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   HostileHeci Heci{{HostileHeci::Send}, &Input, {}, {}};
   Private->HeciProtocol = &Heci.Protocol;
 
-  std::vector<uint8_t> Request(RequestSize);
-  for (size_t Index = 0; Index < Request.size(); Index++) {
-    Request[Index] = static_cast<uint8_t>(Index * 7 + 1);
-  }
+  std::vector<uint8_t> Request = host::fuzz::PatternedRequest(RequestSize);
   Heci.ExpectedRequest = {NetFnLun, Command};
   Heci.ExpectedRequest.insert(Heci.ExpectedRequest.end(), Request.begin(), Request.end());
   host::fuzz::GuardedBuffer Caller(Capacity);

@@ -11,6 +11,7 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/ServiceTables.h"
 #include "Library/TimerLib.h"
+#include "Simulator/Bmc.h"
 
 namespace host::fuzz {
 
@@ -92,6 +93,43 @@ bool ContainsRun(const std::vector<uint8_t> &Haystack, const uint8_t *Needle, si
     return true;
   }
   return std::search(Haystack.begin(), Haystack.end(), Needle, Needle + Count) != Haystack.end();
+}
+
+std::vector<uint8_t> PatternedRequest(size_t Size) {
+  std::vector<uint8_t> Request(Size);
+  for (size_t Index = 0; Index < Request.size(); Index++) {
+    Request[Index] = static_cast<uint8_t>(Index * 7 + 1);
+  }
+  return Request;
+}
+
+void CheckDeliveredBody(EFI_STATUS Status, UINT8 Count, UINT8 Capacity, const GuardedBuffer &Caller,
+                        const std::vector<uint8_t> &Answer) {
+  if (Status == EFI_SUCCESS || Status == EFI_NO_MAPPING) {
+    FUZZ_CHECK(Count <= Capacity);
+    FUZZ_CHECK(ContainsRun(Answer, Caller.Data(), Count));
+    FUZZ_CHECK(Count == 0 || Caller.Data()[0] == 0);
+  } else if (Status == EFI_LOAD_ERROR) {
+    FUZZ_CHECK(Count == 1 && Capacity >= 1);
+    FUZZ_CHECK(Caller.Data()[0] != 0);
+    FUZZ_CHECK(ContainsRun(Answer, Caller.Data(), 1));
+  } else {
+    FUZZ_CHECK(Caller.Untouched());
+  }
+}
+
+void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private) {
+  Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
+  Private->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
+  UINT8 Response[255];
+  UINT8 Count = sizeof(Response);
+  EFI_STATUS Status = Private->Protocol.ExecuteIpmiCmd(&Private->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr,
+                                                       0, Response, &Count, nullptr);
+  FUZZ_CHECK(Status == EFI_SUCCESS);
+  std::vector<uint8_t> Expected = {0x00};
+  std::vector<uint8_t> DeviceId = SimulatedBmc::DefaultDeviceId();
+  Expected.insert(Expected.end(), DeviceId.begin(), DeviceId.end());
+  FUZZ_CHECK(std::vector<uint8_t>(Response, Response + Count) == Expected);
 }
 
 uint32_t ScriptedPortDevice::PortRead(uint16_t Offset, uint8_t Width) {

@@ -64,6 +64,7 @@ class GuardedBuffer {
   static constexpr size_t GuardSize = 64;
   explicit GuardedBuffer(size_t Size, uint8_t Fill = 0xA5);
   uint8_t *Data() { return Bytes_.data() + GuardSize; }
+  const uint8_t *Data() const { return Bytes_.data() + GuardSize; }
   size_t Size() const { return Size_; }
   uint8_t Fill() const { return Fill_; }
   bool GuardsIntact() const;
@@ -94,6 +95,20 @@ class RecordWatch {
 bool IsOneOf(EFI_STATUS Status, std::initializer_list<EFI_STATUS> Allowed);
 // Whether Count bytes at Needle appear, in order and back to back, in Haystack.
 bool ContainsRun(const std::vector<uint8_t> &Haystack, const uint8_t *Needle, size_t Count);
+
+// Request data of Size bytes in a block of exactly that size, so a read past it is
+// caught; the bytes differ from position to position.
+std::vector<uint8_t> PatternedRequest(size_t Size);
+
+// What a transport may hand the caller: on success (or EFI_NO_MAPPING) a body taken
+// whole from the bytes the BMC sent (Answer), completion code 0; on EFI_LOAD_ERROR
+// the one nonzero completion code it sent; on any other status nothing at all.
+void CheckDeliveredBody(EFI_STATUS Status, UINT8 Count, UINT8 Capacity, const GuardedBuffer &Caller,
+                        const std::vector<uint8_t> &Answer);
+
+// Get Device ID through Private, restored to the default budget and retries, against
+// a faithful default BMC the caller has attached: the request succeeds with its answer.
+void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private);
 
 // A hostile device on the port bus: every register read answers the next input byte
 // (Fill once the input is used up: all ones by default, as an undriven bus reads)

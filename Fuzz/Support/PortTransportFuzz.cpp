@@ -19,17 +19,7 @@ void CheckHealthyRequest(const PortTransportTarget &Target, BootedPlatform &Boot
   SimulatedBmc Bmc(Booted.Platform.Clock);
   std::unique_ptr<PortDevice> Model = Target.AttachModel(Booted.Platform, Bmc, kBase);
   FUZZ_CHECK(Model != nullptr);
-  Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
-  Private->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
-  UINT8 Response[255];
-  UINT8 Count = sizeof(Response);
-  EFI_STATUS Status = Private->Protocol.ExecuteIpmiCmd(&Private->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr,
-                                                       0, Response, &Count, nullptr);
-  FUZZ_CHECK(Status == EFI_SUCCESS);
-  std::vector<uint8_t> Expected = {0x00};
-  std::vector<uint8_t> DeviceId = SimulatedBmc::DefaultDeviceId();
-  Expected.insert(Expected.end(), DeviceId.begin(), DeviceId.end());
-  FUZZ_CHECK(std::vector<uint8_t>(Response, Response + Count) == Expected);
+  CheckHealthyGetDeviceId(Private);
 }
 
 }  // namespace
@@ -55,11 +45,7 @@ int RunPortTransport(const PortTransportTarget &Target, const uint8_t *Data, siz
   Private->RetryCount = (Budget >> 4) & 3;
   Target.Bind(Private);
 
-  // The request data in a block of exactly its size, so a read past it is caught.
-  std::vector<uint8_t> Request(RequestSize);
-  for (size_t Index = 0; Index < Request.size(); Index++) {
-    Request[Index] = static_cast<uint8_t>(Index * 7 + 1);
-  }
+  std::vector<uint8_t> Request = PatternedRequest(RequestSize);
   GuardedBuffer Caller(Capacity);
   UINT8 Count = Capacity;
   UINT16 ErrorStatus = kErrorStatusSentinel;
@@ -82,21 +68,10 @@ int RunPortTransport(const PortTransportTarget &Target, const uint8_t *Data, siz
   FUZZ_CHECK(Watch.Unchanged());
 
   const std::vector<uint8_t> &DataReads = Device->ReadsAt(Target.DataOffset);
-  if (Status == EFI_SUCCESS || Status == EFI_NO_MAPPING) {
-    // The body came whole from the device's answer; the completion code was 0.
-    FUZZ_CHECK(Count <= Capacity);
-    FUZZ_CHECK(ContainsRun(DataReads, Caller.Data(), Count));
-    FUZZ_CHECK(Count == 0 || Caller.Data()[0] == 0);
-  } else if (Status == EFI_LOAD_ERROR) {
-    FUZZ_CHECK(Count == 1 && Capacity >= 1);
-    FUZZ_CHECK(Caller.Data()[0] != 0);
-    FUZZ_CHECK(ContainsRun(DataReads, Caller.Data(), 1));
-  } else {
-    // A failure copies nothing; a body too long says how long it was (or what was kept).
-    FUZZ_CHECK(Caller.Untouched());
-    if (Status == EFI_BUFFER_TOO_SMALL) {
-      FUZZ_CHECK(Count > Capacity || Count == 255);
-    }
+  CheckDeliveredBody(Status, Count, Capacity, Caller, DataReads);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    // A body too long says how long it was (or what was kept).
+    FUZZ_CHECK(Count > Capacity || Count == 255);
   }
   if (Target.UsesErrorStatus) {
     FUZZ_CHECK(ErrorStatus == 0 ||

@@ -96,18 +96,8 @@ void CheckHealthyRequest(BootedPlatform &Booted, SmbusHostController &Controller
   SsifModel Model(Booted.Platform.Clock, Bmc);
   FUZZ_CHECK(Model.AttachTo(Controller, kSsifAddress));
   Private->SmbusProtocol = Controller.Protocol();
-  Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
-  Private->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
-  UINT8 Response[255];
-  UINT8 Count = sizeof(Response);
-  EFI_STATUS Status = Private->Protocol.ExecuteIpmiCmd(&Private->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr,
-                                                       0, Response, &Count, nullptr);
+  CheckHealthyGetDeviceId(Private);
   Controller.Detach(kSsifAddress);
-  FUZZ_CHECK(Status == EFI_SUCCESS);
-  std::vector<uint8_t> Expected = {0x00};
-  std::vector<uint8_t> DeviceId = SimulatedBmc::DefaultDeviceId();
-  Expected.insert(Expected.end(), DeviceId.begin(), DeviceId.end());
-  FUZZ_CHECK(std::vector<uint8_t>(Response, Response + Count) == Expected);
 }
 
 }  // namespace
@@ -138,10 +128,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
   }
   BindSsifTransport(Private);
 
-  std::vector<uint8_t> Request(RequestSize);
-  for (size_t Index = 0; Index < Request.size(); Index++) {
-    Request[Index] = static_cast<uint8_t>(Index * 7 + 1);
-  }
+  std::vector<uint8_t> Request = PatternedRequest(RequestSize);
   GuardedBuffer Caller(Capacity);
   UINT8 Count = Capacity;
   UINT16 ErrorStatus = kErrorStatusSentinel;
@@ -172,17 +159,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
   FUZZ_CHECK(Watch.Unchanged());
   FUZZ_CHECK(ErrorStatus == 0);
 
-  if (Status == EFI_SUCCESS || Status == EFI_NO_MAPPING) {
-    FUZZ_CHECK(Count <= Capacity);
-    FUZZ_CHECK(ContainsRun(Out.Stream, Caller.Data(), Count));
-    FUZZ_CHECK(Count == 0 || Caller.Data()[0] == 0);
-  } else if (Status == EFI_LOAD_ERROR) {
-    FUZZ_CHECK(Count == 1 && Capacity >= 1);
-    FUZZ_CHECK(Caller.Data()[0] != 0);
-    FUZZ_CHECK(ContainsRun(Out.Stream, Caller.Data(), 1));
-  } else {
-    FUZZ_CHECK(Caller.Untouched());
-  }
+  CheckDeliveredBody(Status, Count, Capacity, Caller, Out.Stream);
 
   if (Hostility == SsifHostility::Target) {
     Controller.Detach(kSsifAddress);
