@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" >/dev/null
-exec build/default/Tools/ipmi-smm "${@:-boot}"
+# Only the tool is built; a failed step shows its output.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake --preset default && cmake --build --preset default -j "$(nproc)" --target ipmi-smm; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+build/default/Tools/ipmi-smm "${@:-boot}"
