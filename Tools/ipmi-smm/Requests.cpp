@@ -12,14 +12,14 @@ using json = nlohmann::ordered_json;
 
 const char *const kCommandUsage =
     "commands:\n"
-    "  boot                                     boot only and show the summary\n"
-    "  raw NETFN CMD [DATA...]                  one request through slot 0\n"
-    "  mc info                                  Get Device ID, decoded\n"
-    "  sel time get                             Get SEL Time\n"
-    "  sel time set now|\"YYYY-MM-DD HH:MM:SS\"   Set SEL Time\n"
+    "  boot                                        boot only and show the summary\n"
+    "  raw NETFN CMD [DATA...]                     one request through slot 0\n"
+    "  mc info                                     Get Device ID, decoded\n"
+    "  sel time get                                Get SEL Time\n"
+    "  sel time set now|\"YYYY-MM-DD HH:MM:SS\"      Set SEL Time\n"
     "  bridge CHANNEL ADDRESS NETFN CMD [DATA...]  a bridged request through slot 9\n"
-    "  heci NETFN CMD [DATA...]                 one request through the HECI route (slot 10)\n"
-    "  exec FILE|-                              several of the above, one a line, in one boot\n"
+    "  heci NETFN CMD [DATA...]                    one request through the HECI route (slot 10)\n"
+    "  exec FILE|-                                 several of the above, one a line, in one boot\n"
     "bytes are hexadecimal, with or without 0x: 0x06 0x01 or 06 01";
 
 namespace {
