@@ -273,14 +273,18 @@ int main(int argc, char **argv) {
       App.add_option("--bmc", O.Bmc, "an external BMC behind every interface, e.g. vm:127.0.0.1:9002 (ipmi_sim)");
   App.add_option("--state", O.StateDir, "folder that keeps variables, CMOS, BMC state and POST error maps");
   App.add_option("--debug", O.Debug, "debug level: a preset, level names joined by commas, or a mask");
-  App.add_option("--trace", O.TraceFile, "write every port access and SMBus transaction as JSON lines");
-  App.add_option("--vcd", O.VcdFile, "write the interface registers and SMBus transactions as a VCD");
+  CLI::Option *Trace =
+      App.add_option("--trace", O.TraceFile, "write every port access and SMBus transaction as JSON lines");
+  CLI::Option *Vcd =
+      App.add_option("--vcd", O.VcdFile, "write the interface registers and SMBus transactions as a VCD");
   App.add_flag("--quiet,-q", O.Quiet, "no debug lines; the summary only for boot");
   App.add_flag("--json", O.Json, "one JSON document on standard output");
   App.add_flag("--hw", O.Hardware,
                "this Linux machine's hardware (ports, PCI, SMBus adapter, RTC, counter) in place of the device "
                "models; needs root")
-      ->excludes(Bmc);  // the machine's own BMC answers there
+      ->excludes(Bmc)     // the machine's own BMC answers there
+      ->excludes(Trace)   // no model sees the real traffic: the files would stay empty
+      ->excludes(Vcd);
   App.set_version_flag("--version", std::string("ipmi-smm ") + IPMI_SMM_VERSION);
   try {
     App.parse(argc, argv);
