@@ -6,26 +6,6 @@ namespace host {
 
 bool BtModel::AttachTo(SimPortBus &Bus, uint16_t Base) { return Bus.Attach(Base, bt::RegisterCount, this, "BT"); }
 
-// A wider access is one byte access per register, lowest offset first.
-uint32_t BtModel::PortRead(uint16_t Offset, uint8_t Width) {
-  uint32_t Value = 0;
-  for (uint8_t Index = 0; Index < Width; Index++) {
-    const uint16_t Register = static_cast<uint16_t>(Offset + Index);
-    const uint32_t Byte = (Register < bt::RegisterCount) ? ReadByte(Register) : 0xFF;
-    Value |= Byte << (8 * Index);
-  }
-  return Value;
-}
-
-void BtModel::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
-  for (uint8_t Index = 0; Index < Width; Index++) {
-    const uint16_t Register = static_cast<uint16_t>(Offset + Index);
-    if (Register < bt::RegisterCount) {
-      WriteByte(Register, static_cast<uint8_t>(Value >> (8 * Index)));
-    }
-  }
-}
-
 uint8_t BtModel::Control() const {
   const bool BmcBusy =
       BBusy_ || Faults.NeverReady || (Clock_.NowNs() < Faults.BusyUntilNs);

@@ -26,6 +26,7 @@
 #include "Platform/PortIo.h"
 #include "Platform/VirtualClock.h"
 #include "Simulator/Bmc.h"
+#include "Simulator/ByteRegisterDevice.h"
 
 namespace host {
 
@@ -62,15 +63,13 @@ struct BtFaults {
   std::optional<size_t> DuplicateByte; // post this byte of the response twice
 };
 
-class BtModel : public PortDevice {
+class BtModel : public ByteRegisterDevice {
  public:
-  BtModel(VirtualClock &Clock, BmcBackend &Bmc) : Clock_(Clock), Bmc_(Bmc) {}
+  BtModel(VirtualClock &Clock, BmcBackend &Bmc)
+      : ByteRegisterDevice(bt::RegisterCount), Clock_(Clock), Bmc_(Bmc) {}
 
   // Claims the three registers at Base; false when the range is taken.
   bool AttachTo(SimPortBus &Bus, uint16_t Base);
-
-  uint32_t PortRead(uint16_t Offset, uint8_t Width) override;
-  void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) override;
 
   // BMC timing: from H2B_ATN to the BMC taking the message, and from taking it to
   // posting the response (B_BUSY meanwhile).
@@ -95,8 +94,8 @@ class BtModel : public PortDevice {
  private:
   enum class BmcState { Idle, Working };
 
-  uint8_t ReadByte(uint16_t Offset);
-  void WriteByte(uint16_t Offset, uint8_t Value);
+  uint8_t ReadByte(uint16_t Offset) override;
+  void WriteByte(uint16_t Offset, uint8_t Value) override;
   void WriteControl(uint8_t Value);
   void Update();
   void Take(uint64_t AtNs);

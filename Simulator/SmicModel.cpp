@@ -8,26 +8,6 @@ bool SmicModel::AttachTo(SimPortBus &Bus, uint16_t Base) {
   return Bus.Attach(Base, smic::RegisterCount, this, "SMIC");
 }
 
-// A wider access is one byte access per register, lowest offset first.
-uint32_t SmicModel::PortRead(uint16_t Offset, uint8_t Width) {
-  uint32_t Value = 0;
-  for (uint8_t Index = 0; Index < Width; Index++) {
-    const uint16_t Register = static_cast<uint16_t>(Offset + Index);
-    const uint32_t Byte = (Register < smic::RegisterCount) ? ReadByte(Register) : 0xFF;
-    Value |= Byte << (8 * Index);
-  }
-  return Value;
-}
-
-void SmicModel::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
-  for (uint8_t Index = 0; Index < Width; Index++) {
-    const uint16_t Register = static_cast<uint16_t>(Offset + Index);
-    if (Register < smic::RegisterCount) {
-      WriteByte(Register, static_cast<uint8_t>(Value >> (8 * Index)));
-    }
-  }
-}
-
 bool SmicModel::ResponseAvailable() const {
   return (State_ == State::ReadingReady || State_ == State::Reading) && Clock_.NowNs() >= ResponseAtNs_;
 }

@@ -26,6 +26,7 @@
 #include "Platform/PortIo.h"
 #include "Platform/VirtualClock.h"
 #include "Simulator/Bmc.h"
+#include "Simulator/ByteRegisterDevice.h"
 
 namespace host {
 
@@ -86,15 +87,13 @@ struct SmicFaults {
   bool NeverRxReady = false;
 };
 
-class SmicModel : public PortDevice {
+class SmicModel : public ByteRegisterDevice {
  public:
-  SmicModel(VirtualClock &Clock, BmcBackend &Bmc) : Clock_(Clock), Bmc_(Bmc) {}
+  SmicModel(VirtualClock &Clock, BmcBackend &Bmc)
+      : ByteRegisterDevice(smic::RegisterCount), Clock_(Clock), Bmc_(Bmc) {}
 
   // Claims the three registers at Base; false when the range is taken.
   bool AttachTo(SimPortBus &Bus, uint16_t Base);
-
-  uint32_t PortRead(uint16_t Offset, uint8_t Width) override;
-  void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) override;
 
   // BMC timing: BUSY held for each step, and the time from the last request byte
   // to RX_DATA_RDY.
@@ -115,8 +114,8 @@ class SmicModel : public PortDevice {
  private:
   enum class State { Ready, Writing, Processing, ReadingReady, Reading, ReadDone };
 
-  uint8_t ReadByte(uint16_t Offset);
-  void WriteByte(uint16_t Offset, uint8_t Value);
+  uint8_t ReadByte(uint16_t Offset) override;
+  void WriteByte(uint16_t Offset, uint8_t Value) override;
   void Update();
   void Step();
   void Answer(uint8_t StatusCode, uint8_t Data);
