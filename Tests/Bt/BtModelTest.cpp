@@ -80,6 +80,22 @@ TEST(BtModel, ExchangeFollowsTheHandshakeInVirtualTime) {
   EXPECT_EQ(Bench.Bt.ResponsesPosted, 1u);
 }
 
+TEST(BtModel, AWideAccessIsOneByteAccessPerRegisterAndStopsAtTheLastOne) {
+  BtBench Bench;
+  // Offsets 2 and 3: the interrupt mask takes the low byte; nothing decodes past it.
+  Bench.Bus.Write(Base + bt::InterruptMaskOffset, 2, 0xAA00 | bt::IrqEnable);
+  EXPECT_EQ(Bench.Bt.InterruptMask(), bt::IrqEnable);
+  EXPECT_EQ(Bench.Bus.Read(Base + bt::InterruptMaskOffset, 2), 0xFF00u | bt::IrqEnable);
+
+  // Offsets 0 and 1 in one write: a control write, then a byte into HOST2BMC.
+  Bench.Bus.Write(Base, 2, 0x0300 | bt::ClrWrPtr);
+  Bench.WriteCtrl(bt::H2bAtn);
+  Bench.Clock.Advance(Bench.Bt.TakeNs);
+  Bench.Ctrl();  // the BMC side moves on at the host's next access
+  ASSERT_EQ(Bench.Bt.RequestsTaken.size(), 1u);
+  EXPECT_EQ(Bench.Bt.RequestsTaken[0].at(0), 0x03) << "the byte of the write's high half came first in HOST2BMC";
+}
+
 struct ControlWriteCase {
   const char *Shows;
   bool HostBusyBefore;
