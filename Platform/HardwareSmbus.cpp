@@ -88,38 +88,6 @@ EFI_STATUS SmbusStatusFromErrno(int Errno) {
   }
 }
 
-struct HardwareSmbusThunks {
-  static EFI_STATUS EFIAPI Execute(const EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
-                                   EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
-                                   UINTN *Length, VOID *Buffer) {
-    if (This == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    return reinterpret_cast<const HardwareSmbus::ProtocolInstance *>(This)->Self->Execute(
-        SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
-  }
-  // Address resolution and host notification are not offered.
-  static EFI_STATUS EFIAPI ArpDevice(const EFI_SMBUS_HC_PROTOCOL *, BOOLEAN, VOID *, EFI_SMBUS_DEVICE_ADDRESS *) {
-    return EFI_UNSUPPORTED;
-  }
-  static EFI_STATUS EFIAPI GetArpMap(const EFI_SMBUS_HC_PROTOCOL *, UINTN *, VOID **) { return EFI_UNSUPPORTED; }
-  static EFI_STATUS EFIAPI Notify(const EFI_SMBUS_HC_PROTOCOL *, EFI_SMBUS_DEVICE_ADDRESS, UINTN, VOID *) {
-    return EFI_UNSUPPORTED;
-  }
-};
-
-HardwareSmbus::HardwareSmbus(I2cAdapter &Adapter) : Adapter_(Adapter) {
-  Instance_.Protocol.Execute = HardwareSmbusThunks::Execute;
-  Instance_.Protocol.ArpDevice = HardwareSmbusThunks::ArpDevice;
-  Instance_.Protocol.GetArpMap = HardwareSmbusThunks::GetArpMap;
-  Instance_.Protocol.Notify = HardwareSmbusThunks::Notify;
-  Instance_.Self = this;
-}
-
-EFI_STATUS HardwareSmbus::InstallInto(ProtocolDatabase &Database, EFI_HANDLE *Handle) {
-  return Database.Install(Handle, gEfiSmbusHcProtocolGuid, Protocol());
-}
-
 namespace {
 
 // How a PI operation travels as a kernel transfer.

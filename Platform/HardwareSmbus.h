@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/ProtocolDatabase.h"
+#include "Platform/SmbusHcProtocolProvider.h"
 #include "Platform/SmbusHostController.h"
 #include "Protocol/SmbusHc.h"
 
@@ -48,17 +48,12 @@ class I2cDevFile : public I2cAdapter {
 // SysClass, normally /sys/class/i2c-dev), or "" when none does.
 std::string FindI2cAdapter(const std::string &NamePrefix, const std::string &SysClass = "/sys/class/i2c-dev");
 
-class HardwareSmbus {
+class HardwareSmbus : public SmbusHcProtocolProvider {
  public:
-  explicit HardwareSmbus(I2cAdapter &Adapter);
-  HardwareSmbus(const HardwareSmbus &) = delete;
-  HardwareSmbus &operator=(const HardwareSmbus &) = delete;
-
-  EFI_SMBUS_HC_PROTOCOL *Protocol() { return &Instance_.Protocol; }
-  EFI_STATUS InstallInto(ProtocolDatabase &Database, EFI_HANDLE *Handle);
+  explicit HardwareSmbus(I2cAdapter &Adapter) : Adapter_(Adapter) {}
 
   EFI_STATUS Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
-                     EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer);
+                     EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer) override;
 
   bool PecSupported() { return (Adapter_.Functions() & I2C_FUNC_SMBUS_PEC) != 0; }
   uint64_t TransactionCount() const { return TransactionCount_; }
@@ -66,14 +61,8 @@ class HardwareSmbus {
   std::function<void(const SmbusTransactionRecord &)> Observer;
 
  private:
-  struct ProtocolInstance {
-    EFI_SMBUS_HC_PROTOCOL Protocol;
-    HardwareSmbus *Self;
-  };
   I2cAdapter &Adapter_;
-  ProtocolInstance Instance_;
   uint64_t TransactionCount_ = 0;
-  friend struct HardwareSmbusThunks;
 };
 
 // The EFI_STATUS of a kernel SMBus error (a positive errno value).

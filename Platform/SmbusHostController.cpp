@@ -14,36 +14,6 @@ uint8_t SmbusPec(const uint8_t *Bytes, size_t Count, uint8_t Crc) {
   return Crc;
 }
 
-struct SmbusHostControllerThunks {
-  static SmbusHostController *Of(const EFI_SMBUS_HC_PROTOCOL *This) {
-    return reinterpret_cast<const SmbusHostController::ProtocolInstance *>(This)->Self;
-  }
-  static EFI_STATUS EFIAPI Execute(const EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
-                                   EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
-                                   UINTN *Length, VOID *Buffer) {
-    if (This == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    return Of(This)->Execute(SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
-  }
-  // Address resolution and host notification are not part of this controller.
-  static EFI_STATUS EFIAPI ArpDevice(const EFI_SMBUS_HC_PROTOCOL *, BOOLEAN, VOID *, EFI_SMBUS_DEVICE_ADDRESS *) {
-    return EFI_UNSUPPORTED;
-  }
-  static EFI_STATUS EFIAPI GetArpMap(const EFI_SMBUS_HC_PROTOCOL *, UINTN *, VOID **) { return EFI_UNSUPPORTED; }
-  static EFI_STATUS EFIAPI Notify(const EFI_SMBUS_HC_PROTOCOL *, EFI_SMBUS_DEVICE_ADDRESS, UINTN, VOID *) {
-    return EFI_UNSUPPORTED;
-  }
-};
-
-SmbusHostController::SmbusHostController(VirtualClock &Clock) : Clock_(Clock) {
-  Instance_.Protocol.Execute = SmbusHostControllerThunks::Execute;
-  Instance_.Protocol.ArpDevice = SmbusHostControllerThunks::ArpDevice;
-  Instance_.Protocol.GetArpMap = SmbusHostControllerThunks::GetArpMap;
-  Instance_.Protocol.Notify = SmbusHostControllerThunks::Notify;
-  Instance_.Self = this;
-}
-
 bool SmbusHostController::Attach(uint8_t Address, SmbusTarget *Target) {
   if ((Address > 0x7F) || (Target == nullptr) || Targets_.count(Address)) {
     return false;
@@ -53,10 +23,6 @@ bool SmbusHostController::Attach(uint8_t Address, SmbusTarget *Target) {
 }
 
 void SmbusHostController::Detach(uint8_t Address) { Targets_.erase(Address); }
-
-EFI_STATUS SmbusHostController::InstallInto(ProtocolDatabase &Database, EFI_HANDLE *Handle) {
-  return Database.Install(Handle, gEfiSmbusHcProtocolGuid, Protocol());
-}
 
 size_t SmbusHostController::CountOf(uint8_t Command, std::optional<EFI_STATUS> Status) const {
   size_t Count = 0;

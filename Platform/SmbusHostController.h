@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/ProtocolDatabase.h"
+#include "Platform/SmbusHcProtocolProvider.h"
 #include "Platform/VirtualClock.h"
 #include "Protocol/SmbusHc.h"
 
@@ -74,22 +74,16 @@ struct SmbusTransactionRecord {
   EFI_STATUS Status = EFI_SUCCESS;
 };
 
-class SmbusHostController {
+class SmbusHostController : public SmbusHcProtocolProvider {
  public:
-  explicit SmbusHostController(VirtualClock &Clock);
-  SmbusHostController(const SmbusHostController &) = delete;
-  SmbusHostController &operator=(const SmbusHostController &) = delete;
+  explicit SmbusHostController(VirtualClock &Clock) : Clock_(Clock) {}
 
   // Returns false (and attaches nothing) when the address is taken or not 7-bit.
   bool Attach(uint8_t Address, SmbusTarget *Target);
   void Detach(uint8_t Address);
 
-  // The protocol instance the driver calls, and its installation in a protocol database.
-  EFI_SMBUS_HC_PROTOCOL *Protocol() { return &Instance_.Protocol; }
-  EFI_STATUS InstallInto(ProtocolDatabase &Database, EFI_HANDLE *Handle);
-
   EFI_STATUS Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
-                     EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer);
+                     EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer) override;
 
   std::vector<SmbusFaultRule> Faults;
   // How long a hung bus holds the controller before it gives up (SMBus clock-low time-out).
@@ -101,19 +95,13 @@ class SmbusHostController {
   size_t CountOf(uint8_t Command, std::optional<EFI_STATUS> Status = std::nullopt) const;
 
  private:
-  struct ProtocolInstance {
-    EFI_SMBUS_HC_PROTOCOL Protocol;
-    SmbusHostController *Self;
-  };
   std::optional<SmbusFault> NextFault(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation);
   EFI_STATUS Carry(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation, bool Pec, UINTN *Length,
                    uint8_t *Buffer, SmbusTransactionRecord &Record);
 
   VirtualClock &Clock_;
-  ProtocolInstance Instance_;
   std::map<uint8_t, SmbusTarget *> Targets_;
   std::vector<SmbusTransactionRecord> Log_;
-  friend struct SmbusHostControllerThunks;
 };
 
 }  // namespace host
