@@ -94,3 +94,6 @@ extern IPMI_INTERFACE_ENTRY *mInterfaceList;
 extern UINTN mInterfaceListSize;
 extern UINT8 mCurrentInterface;
 extern UINT8 mPendingSsifInterface;
+// The entries mInterfaceList really holds (a persisted list may hold fewer than the
+// hand-over data claims).
+UINTN IpmiInterfaceEntriesHeld(VOID);

@@ -24,9 +24,6 @@ UINTN mInterfaceListSize = 0;
 #define IPMI_PEI_SHARE_DXE 2
 #define IPMI_DXE_SHARE_SMM 2
 
-// Entries the loaded list really holds.
-static UINTN IpmiEntriesHeld(VOID) { return mInterfaceListSize / sizeof(IPMI_INTERFACE_ENTRY); }
-
 // Steps of the SMM mode: the persisted list and the choices of the earlier phases.
 // Returns the entry to reuse (or NULL) and clears *RunPostInit when an earlier phase
 // recorded an index that names an entry.
@@ -36,7 +33,7 @@ static IPMI_INTERFACE_ENTRY *IpmiFindPersistedReuse(UINT8 *VariableBuffer, BOOLE
   UINTN Held;
 
   Header = (IPMI_MULTI_INTERFACE_HEADER *)VariableBuffer;
-  Held = IpmiEntriesHeld();
+  Held = IpmiInterfaceEntriesHeld();
 
   // An index is usable when InterfaceCount admits it and the variable holds the entry.
   if (Header->PeiInterface < Header->InterfaceCount && Header->PeiInterface < Held) {
@@ -142,7 +139,6 @@ EFI_STATUS InitialIpmiInterfaceContent(IPMI_HOB_DATA *IpmiData, BOOLEAN InSmm, U
   BOOLEAN Reused;
   UINT8 *VariableBuffer;
   UINTN VariableSize;
-  UINT8 Count;
 
   DEBUG((DEBUG_INFO, "[IpmiInterfaceCommon] MultiInterfaceNumber %d InSmm %d\n", IpmiData->MultiInterfaceNumber,
          InSmm));
@@ -182,12 +178,6 @@ EFI_STATUS InitialIpmiInterfaceContent(IPMI_HOB_DATA *IpmiData, BOOLEAN InSmm, U
 
   IpmiFillRecord(IpmiData, Private);
 
-  // Walks over the list visit no more entries than it holds.
-  Count = IpmiData->MultiInterfaceNumber;
-  if (IpmiEntriesHeld() < Count) {
-    Count = (UINT8)IpmiEntriesHeld();
-  }
-
   Reused = FALSE;
   Status = EFI_NOT_FOUND;
   if (ReuseEntry != NULL) {
@@ -199,8 +189,9 @@ EFI_STATUS InitialIpmiInterfaceContent(IPMI_HOB_DATA *IpmiData, BOOLEAN InSmm, U
     }
   }
   if (!Reused) {
-    Status = IpmiSelectInterface(IpmiData, Count, mInterfaceList, WarmupStep, InSmm ? IPMI_PHASE_SMM : IPMI_PHASE_DXE,
-                                 Private);
+    // The selection bounds its walks by the entries the list holds.
+    Status = IpmiSelectInterface(IpmiData, IpmiData->MultiInterfaceNumber, mInterfaceList, WarmupStep,
+                                 InSmm ? IPMI_PHASE_SMM : IPMI_PHASE_DXE, Private);
   }
 
   // Record the choice: only SmmInterface and the entries' status bytes change.

@@ -8,17 +8,13 @@
 UINT8 mCurrentInterface = IPMI_INDEX_NONE;
 UINT8 mPendingSsifInterface = IPMI_INDEX_NONE;
 
-// The number of entries a walk over List may visit: the count the caller names,
-// bounded by the entries that the loaded list really holds (a persisted list may be
-// shorter than the hand-over data claims).
-static UINT8 IpmiBoundedEntryCount(IPMI_INTERFACE_ENTRY *List, UINT8 Count) {
-  UINTN Held;
+UINTN IpmiInterfaceEntriesHeld(VOID) { return mInterfaceListSize / sizeof(IPMI_INTERFACE_ENTRY); }
 
-  if (List != NULL && List == mInterfaceList) {
-    Held = mInterfaceListSize / sizeof(IPMI_INTERFACE_ENTRY);
-    if (Held < Count) {
-      return (UINT8)Held;
-    }
+// The number of entries a walk over List may visit: the count the caller names,
+// bounded by the entries that the loaded list really holds.
+static UINT8 IpmiBoundedEntryCount(IPMI_INTERFACE_ENTRY *List, UINT8 Count) {
+  if (List != NULL && List == mInterfaceList && IpmiInterfaceEntriesHeld() < Count) {
+    return (UINT8)IpmiInterfaceEntriesHeld();
   }
   return Count;
 }
