@@ -12,23 +12,9 @@ namespace host::tool {
 
 using json = nlohmann::ordered_json;
 
-std::string StatusText(EFI_STATUS Status) { return StatusName(Status); }
-
 std::string StatusHex(EFI_STATUS Status) {
   char Text[24];
   std::snprintf(Text, sizeof(Text), "0x%llX", (unsigned long long)Status);
-  return Text;
-}
-
-std::string HexByte(unsigned Value) {
-  char Text[8];
-  std::snprintf(Text, sizeof(Text), "%02X", Value & 0xFF);
-  return Text;
-}
-
-std::string HexWord(unsigned Value) {
-  char Text[12];
-  std::snprintf(Text, sizeof(Text), "0x%X", Value);
   return Text;
 }
 
@@ -220,7 +206,7 @@ json CollectBootFacts(Machine &M) {
   const PlatformDescription &D = M.Setup().Description;
   json Facts;
   Facts["platform"] = M.Setup().Source;
-  Facts["entry_status"] = StatusText(M.EntryStatus());
+  Facts["entry_status"] = StatusName(M.EntryStatus());
   Facts["entry_status_value"] = StatusHex(M.EntryStatus());
   Facts["loader_steps"] = P.Loader.Steps();
   Facts["unloaded"] = P.Loader.Unloaded();

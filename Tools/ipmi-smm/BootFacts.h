@@ -14,12 +14,10 @@ namespace host::tool {
 
 nlohmann::ordered_json CollectBootFacts(Machine &M);
 
-// Text of an EFI_STATUS and of interface codes, as the summary shows them.
-std::string StatusText(EFI_STATUS Status);
+// An EFI_STATUS's value and interface codes as text, as the summary shows them (the
+// status's name is StatusName's).
 std::string StatusHex(EFI_STATUS Status);
 std::string InterfaceTypeName(unsigned Type);
 std::string InterfaceStatusName(unsigned Status);
-std::string HexByte(unsigned Value);
-std::string HexWord(unsigned Value);
 
 }  // namespace host::tool

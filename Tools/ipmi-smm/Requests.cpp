@@ -81,7 +81,7 @@ bool ParseMessage(const std::vector<std::string> &Words, size_t At, Request *R, 
 }
 
 json Status(json Result, EFI_STATUS S) {
-  Result["status"] = StatusText(S);
+  Result["status"] = StatusName(S);
   Result["status_value"] = StatusHex(S);
   Result["ok"] = S == EFI_SUCCESS;
   return Result;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BootFacts.h"
+#include "Platform/StatusCode.h"
 
 namespace host::tool {
 
@@ -27,7 +27,7 @@ struct TraceWriter::Sink {
                   {"address", R.Address},        {"operation", SmbusOperationName(R.Operation)},
                   {"command", R.Command},        {"pec", R.Pec},
                   {"written", R.Written},        {"read", R.Read},
-                  {"status", StatusText(R.Status)}}
+                  {"status", StatusName(R.Status)}}
                  .dump()
           << "\n";
     }
