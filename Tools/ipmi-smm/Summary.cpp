@@ -82,6 +82,14 @@ std::string Place(const json &I) {
   return "base " + Hex(I["base"].get<unsigned>()) + " offset " + std::to_string(I["offset"].get<unsigned>());
 }
 
+// The short form of a try's or a candidate's address, for the aligned rows.
+std::string Where(const json &Entry) {
+  if (Entry["type_code"].get<unsigned>() == 4) {
+    return "SMBus";
+  }
+  return Hex(Entry["base"].get<unsigned>()) + " +" + std::to_string(Entry["offset"].get<unsigned>());
+}
+
 // Rows of 16 bytes with their offset; the bytes that changed are marked on a row below
 // (and in colour on a terminal).
 void AddVariableRows(Lines &L, const Painter &Paint, const std::string &Label, const json &Variable,
@@ -157,24 +165,18 @@ std::string BootSummaryText(const json &Boot, const TextStyle &Style) {
   L.Add("Reached", Boot["reached"].get<std::string>());
   size_t Number = 1;
   for (const json &Try : Boot["tries"]) {
-    std::string Where = Try["type_code"].get<unsigned>() == 4
-                            ? std::string("SMBus")
-                            : Hex(Try["base"].get<unsigned>()) + " +" + std::to_string(Try["offset"].get<unsigned>());
     std::string Result = Try["result"].get<std::string>();
     char Text[96];
     std::snprintf(Text, sizeof(Text), "try %zu: %-5s %-12s ", Number++, Try["type"].get<std::string>().c_str(),
-                  Where.c_str());
+                  Where(Try).c_str());
     L.Continue(Text + Paint.Good(Result == "Success", Result));
   }
   if (!Boot["candidates"].empty()) {
     L.Add("Candidates", "");
     for (const json &C : Boot["candidates"]) {
-      std::string Where = C["type_code"].get<unsigned>() == 4
-                              ? std::string("SMBus")
-                              : Hex(C["base"].get<unsigned>()) + " +" + std::to_string(C["offset"].get<unsigned>());
       char Text[160];
       std::snprintf(Text, sizeof(Text), "#%-3u %-5s %-12s %-34s %s -> ", C["index"].get<unsigned>(),
-                    C["type"].get<std::string>().c_str(), Where.c_str(), C["smm_role"].get<std::string>().c_str(),
+                    C["type"].get<std::string>().c_str(), Where(C).c_str(), C["smm_role"].get<std::string>().c_str(),
                     C["status_before"].get<std::string>().c_str());
       std::string After = C["status_after"].get<std::string>();
       L.Continue(Text + Paint.Good(After == "usable" || After == "not tried", After));
