@@ -138,32 +138,29 @@ VcdWriter::VcdWriter(BuiltPlatform &Platform, const PlatformDescription &Descrip
     size_t Write = D.Add(R.Model, R.Register + "_wr", 8);
     D.PortSignals[R.Port] = {Read, Write};
   }
-  // Each model once, after its registers.
+  // Each model once, after its registers, in the scope its registers named.
+  auto ScopeOf = [&D](InterfaceKind Kind, size_t Index) {
+    for (const InterfaceRegister &R : D.Registers) {
+      if (!R.IsRtc && R.Kind == Kind && R.ModelIndex == Index) return R.Model;
+    }
+    return std::string();
+  };
   for (size_t Index = 0; Index < Platform.Kcs.size(); Index++) {
     KcsModel *M = Platform.Kcs[Index].get();
-    std::string Scope;
-    for (const InterfaceRegister &R : D.Registers) {
-      if (!R.IsRtc && R.Kind == InterfaceKind::Kcs && R.ModelIndex == Index) Scope = R.Model;
-    }
+    const std::string Scope = ScopeOf(InterfaceKind::Kcs, Index);
     D.AddBits(Scope, [M] { return M->Status(); }, "status", 8,
               {{"obf", 0}, {"ibf", 1}, {"sms_atn", 2}, {"cd", 3}});
     D.Probes.push_back({D.Add(Scope, "state", 2), [M] { return (uint64_t)M->Status() >> kcs::StateShift; }});
   }
   for (size_t Index = 0; Index < Platform.Bt.size(); Index++) {
     BtModel *M = Platform.Bt[Index].get();
-    std::string Scope;
-    for (const InterfaceRegister &R : D.Registers) {
-      if (!R.IsRtc && R.Kind == InterfaceKind::Bt && R.ModelIndex == Index) Scope = R.Model;
-    }
+    const std::string Scope = ScopeOf(InterfaceKind::Bt, Index);
     D.AddBits(Scope, [M] { return M->Control(); }, "ctrl", 8,
               {{"h2b_atn", 2}, {"b2h_atn", 3}, {"sms_atn", 4}, {"h_busy", 6}, {"b_busy", 7}});
   }
   for (size_t Index = 0; Index < Platform.Smic.size(); Index++) {
     SmicModel *M = Platform.Smic[Index].get();
-    std::string Scope;
-    for (const InterfaceRegister &R : D.Registers) {
-      if (!R.IsRtc && R.Kind == InterfaceKind::Smic && R.ModelIndex == Index) Scope = R.Model;
-    }
+    const std::string Scope = ScopeOf(InterfaceKind::Smic, Index);
     D.AddBits(Scope, [M] { return M->Flags(); }, "flags", 8,
               {{"busy", 0}, {"sms_atn", 2}, {"tx_ready", 6}, {"rx_ready", 7}});
   }
