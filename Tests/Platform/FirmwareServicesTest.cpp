@@ -8,6 +8,7 @@
 #include "Platform/HostPlatform.h"
 #include "Protocol/SmmBase2.h"
 #include "Protocol/SmmVariable.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PoolFailure,
                                          PoolCase{"FirstFails", 1, false, {false, true, true}},
                                          PoolCase{"OnlyTheThirdFails", 3, false, {true, true, false, true}},
                                          PoolCase{"AllFail", 0, true, {false, false}}),
-                         [](const testing::TestParamInfo<PoolCase> &Info) { return Info.param.Shows; });
+                         host::RowName);
 
 TEST_F(FirmwareServicesTest, SmmPoolAccountsPeakAndRefusesBadRequests) {
   void *A = nullptr, *B = nullptr;

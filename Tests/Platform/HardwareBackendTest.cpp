@@ -15,6 +15,7 @@
 #include "Library/TimerLib.h"
 #include "Platform/HardwareBackend.h"
 #include "Support/PortTrace.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -92,7 +93,7 @@ TEST_P(HardwarePciTrace, WriteLatchesTheDwordThenWritesTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, HardwarePciTrace, testing::ValuesIn(kPciCases),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         host::NamedRow);
 
 TEST(HardwarePci, AccessesTheMechanismCannotCarryTouchNoPort) {
   struct Case {

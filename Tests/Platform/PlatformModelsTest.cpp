@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/HostPlatform.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                             EFI_INVALID_PARAMETER},
                     PcdCase{"ReadAndSetAtAnotherWidth", PcdWidth::Uint32, 0x12345678, PcdWidth::Uint8, 0x78, 1, 1,
                             EFI_INVALID_PARAMETER}),
-    [](const testing::TestParamInfo<PcdCase> &Info) { return Info.param.Shows; });
+    host::RowName);
 
 TEST(PcdDatabase, AbsentEntriesReadZeroAndCannotBeSet) {
   PcdDatabase Db;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/PortIo.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortOverlap,
                                          OverlapCase{"Encloses", 0xC00, 0x100, false},
                                          OverlapCase{"AdjacentBelow", 0xCA0, 2, true},
                                          OverlapCase{"AdjacentAbove", 0xCA4, 2, true}),
-                         [](const testing::TestParamInfo<OverlapCase> &Info) { return Info.param.Shows; });
+                         host::RowName);
 
 TEST(PortBus, ObserversSeeEveryAccessInOrderOnTheClock) {
   VirtualClock Clock;

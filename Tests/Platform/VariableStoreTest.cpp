@@ -8,6 +8,7 @@
 
 #include "Platform/PcdDatabase.h"
 #include "Platform/VariableStore.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                             EFI_INVALID_PARAMETER, false},
                     SetCase{"DataNullWithASize", true, kNvBsRt, 3, true, EFI_INVALID_PARAMETER, true},
                     SetCase{"LargerThanTheStoreTakes", true, kNvBsRt, 65, false, EFI_OUT_OF_RESOURCES, true}),
-    [](const testing::TestParamInfo<SetCase> &Info) { return Info.param.Shows; });
+    host::RowName);
 
 TEST(VariableStore, GetRefusesMissingArgumentsAndInjectedFailuresWin) {
   VariableStore Store;
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VARIABLE_FILE(R"({"name":"","guid":"FBC11D3F-3A3B-4A6F-ADEC-3D981820B789","attributes":7,"data":"01"})"),
                     "empty or invalid name"},
         DamagedCase{"RepeatedVariable", VARIABLE_FILE(GOOD_ENTRY "," GOOD_ENTRY), "repeats an earlier variable"}),
-    [](const testing::TestParamInfo<DamagedCase> &Info) { return Info.param.Shows; });
+    host::RowName);
 
 TEST_F(VariableFile, AMissingFileIsRefused) {
   VariableStore Store;

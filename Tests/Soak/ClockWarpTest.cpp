@@ -15,6 +15,7 @@
 #include "Simulator/KcsModel.h"
 #include "Simulator/PlatformDescription.h"
 #include "Soak/FreshImage.h"
+#include "Support/RowName.h"
 
 namespace host {
 namespace {
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false},
         RoundCase{"AWriteEveryRound", [](VirtualClock &C) { C.NoteActivity(); }, false}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    host::NamedRow);
 
 TEST(ClockWarp, NeverJumpsPastTheDevicesPromise) {
   VirtualClock Clock = WarpingClock();
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](KcsModel &K, SimulatedBmc &) { K.Faults.NeverReady = true; }, UINT64_MAX},
                       PromiseCase{"ABmcNotStartedSaysNothing",
                                   [](KcsModel &, SimulatedBmc &B) { B.Faults.NeverStarted = true; }, 0}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    host::NamedRow);
 
 // ---- Whole boots, warped and unwarped ----
 
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return D;
                  },
                  true}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    host::NamedRow);
 
 }  // namespace
 }  // namespace host
