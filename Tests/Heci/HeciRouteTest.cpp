@@ -38,33 +38,26 @@ class HeciRouteTest : public PlatformTest {
   EFI_STATUS Send(UINT16 NetFnLunCmd, std::vector<uint8_t> Request, UINT8 Capacity = 255) {
     Last = CallSlot(Record->Protocol.HeciExecuteIpmiCmd, &Record->Protocol, NetFnLunCmd, Request, Capacity, 0xEE,
                     0xBEEF);
-    Response = Last.Buffer;
-    Count = Last.Count;
-    ErrorStatus = Last.ErrorStatus;
     return Last.Status;
   }
-  std::vector<uint8_t> Returned() const { return Last.Response; }
   static std::vector<uint8_t> DeviceIdBody() { return WithCompletionCode(kDeviceId); }
 
   std::unique_ptr<SimulatedBmc> Bmc;
   std::unique_ptr<HeciModel> Heci;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
   SlotCall Last{};
-  std::vector<uint8_t> Response;
-  UINT8 Count = 0;
-  UINT16 ErrorStatus = 0;
 };
 
 TEST_F(HeciRouteTest, GetDeviceIdThroughSlotTen) {
   ASSERT_EQ(Send(GetDeviceId, {}, 32), EFI_SUCCESS);
 
-  EXPECT_EQ(Returned(), DeviceIdBody());
+  EXPECT_EQ(Last.Response, DeviceIdBody());
   ASSERT_EQ(Heci->Calls.size(), 1u);
   EXPECT_EQ(Heci->Calls[0].Request, (std::vector<uint8_t>{0x18, 0x01}));
   EXPECT_EQ(Heci->Calls[0].RequestLength, 2);
   EXPECT_EQ(Heci->Calls[0].LengthOnEntry, 32);  // the caller's capacity, passed on
   EXPECT_EQ(Heci->Calls[0].Flags, 0u);
-  EXPECT_EQ(ErrorStatus, 0xBEEF);  // neither read nor written
+  EXPECT_EQ(Last.ErrorStatus, 0xBEEF);  // neither read nor written
   EXPECT_TRUE(HasLine("[IpmiInterfaceDxeSmm] Get Heci response Success"));
   EXPECT_TRUE(HasLine("[IpmiInterfaceDxeSmm] OrgSize 32, RecvLength 18"));
 }
@@ -130,10 +123,10 @@ TEST_P(HeciReplyTest, FollowsTheRules) {
 
   EXPECT_EQ(Send(GetDeviceId, {}, Case.Capacity), Case.Expected);
 
-  EXPECT_EQ(Count, Case.ExpectedCount);
-  EXPECT_EQ(std::vector<uint8_t>(Response.begin(), Response.begin() + Case.Returned.size()), Case.Returned);
+  EXPECT_EQ(Last.Count, Case.ExpectedCount);
+  EXPECT_EQ(std::vector<uint8_t>(Last.Buffer.begin(), Last.Buffer.begin() + Case.Returned.size()), Case.Returned);
   // Never written past what it returned.
-  EXPECT_EQ(Response[Case.Returned.size()], 0xEE);
+  EXPECT_EQ(Last.Buffer[Case.Returned.size()], 0xEE);
 }
 
 std::vector<uint8_t> Untouched(size_t Length) { return std::vector<uint8_t>(Length, 0xEE); }

@@ -44,25 +44,22 @@ class KcsTransport : public PlatformTest {
   }
 
   using Outcome = SlotCall;
-  // One request through slot 0; Caller keeps the caller's whole buffer afterwards.
+  // One request through slot 0 with a caller's buffer of 0xAA bytes.
   Outcome Execute(UINT16 NetFnLunCmd, Bytes Request = {}, UINT8 Capacity = 255) {
-    Outcome Result =
-        CallSlot(Private->Protocol.ExecuteIpmiCmd, &Private->Protocol, NetFnLunCmd, Request, Capacity, 0xAA, 0x1234);
-    Caller = Result.Buffer;
-    return Result;
+    return CallSlot(Private->Protocol.ExecuteIpmiCmd, &Private->Protocol, NetFnLunCmd, Request, Capacity, 0xAA,
+                    0x1234);
   }
 
   std::unique_ptr<SimulatedBmc> Bmc;
   std::unique_ptr<KcsModel> Kcs;
   IPMI_INTERFACE_PRIVATE *Private = nullptr;
-  Bytes Caller;
 };
 
 TEST_F(KcsTransport, GetDeviceIdThroughSlotZeroAndTheDumpLines) {
   Outcome Result = Execute(GetDeviceId);
   EXPECT_EQ(Result.Status, EFI_SUCCESS);
   EXPECT_EQ(Result.Count, 16);
-  EXPECT_EQ(Result.Response, WithCompletionCode(SimulatedBmc::DefaultDeviceId()));
+  EXPECT_EQ(Result.Response, DeviceIdAnswer());
   EXPECT_EQ(Result.ErrorStatus, 0);
 
   const std::vector<std::string> Expected = {
@@ -127,7 +124,7 @@ TEST_F(KcsTransport, RegisterTraceOfGetDeviceId) {
   Written(Out8(KcsStatus, 0x62), 0x88);  // WRITE_END
   Expected.push_back(Out8(KcsBase, 0x01));  // the command goes last
   Bytes Response = {0x1C, 0x01};
-  Bytes Body = WithCompletionCode(SimulatedBmc::DefaultDeviceId());
+  Bytes Body = DeviceIdAnswer();
   Response.insert(Response.end(), Body.begin(), Body.end());
   for (uint8_t Byte : Response) {
     // IBF clear, state READ, OBF set, the byte, READ
@@ -310,12 +307,12 @@ TEST_F(KcsTransport, BudgetRunsOutInsideTheErrorExit) {
 TEST_F(KcsTransport, CapacityEqualToTheLengthCopiesOneLessIsTooSmall) {
   Outcome Fits = Execute(GetDeviceId, {}, 16);
   EXPECT_EQ(Fits.Status, EFI_SUCCESS);
-  EXPECT_EQ(Fits.Response, WithCompletionCode(SimulatedBmc::DefaultDeviceId()));
+  EXPECT_EQ(Fits.Response, DeviceIdAnswer());
 
   Outcome Short = Execute(GetDeviceId, {}, 15);
   EXPECT_EQ(Short.Status, EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Short.Count, 16);  // the size needed
-  EXPECT_EQ(Caller, Bytes(256, 0xAA));  // nothing copied
+  EXPECT_EQ(Short.Buffer, Bytes(256, 0xAA));  // nothing copied
 }
 
 // A backend with a body of Length bytes: completion code 0, then 1, 2, 3, ...
@@ -342,7 +339,7 @@ TEST_F(KcsTransport, MoreThan255BodyBytesKeepsTheFirst255) {
   EXPECT_EQ(Result.Count, 255);
   for (size_t Index = 0; Index < 255; Index++) ASSERT_EQ(Result.Response[Index], static_cast<uint8_t>(Index));
   EXPECT_EQ(Private->ResponseBuffer[255], 0xEE);  // the record's buffer ends at 255 bytes used
-  EXPECT_EQ(Caller[255], 0xAA);                   // and so does the caller's
+  EXPECT_EQ(Result.Buffer[255], 0xAA);            // and so does the caller's
   EXPECT_EQ(LongKcs.CurrentState(), kcs::State::Idle);  // all 300 were read and acknowledged
 
   Outcome Small = Execute(GetDeviceId, {}, 254);
@@ -359,7 +356,7 @@ TEST_F(KcsTransport, EndlessResponseStopsAtTheBufferWithinTheBudget) {
   EXPECT_EQ(Result.Count, 255);
   EXPECT_GE(Private->ElapsedTime, Private->Timeout);
   EXPECT_EQ(Private->ResponseBuffer[255], 0xEE);
-  EXPECT_EQ(Caller, Bytes(256, 0xAA));
+  EXPECT_EQ(Result.Buffer, Bytes(256, 0xAA));
 }
 
 struct RuleCase {

@@ -46,15 +46,11 @@ class SsifTransportTest : public PlatformTest {
     Record->SmbusProtocol = Controller->Protocol();
   }
 
-  // One request through slot 0; Response holds the returned bytes (count as returned).
+  // One request through slot 0; Last keeps what it left behind.
   EFI_STATUS Send(UINT16 NetFnLunCmd, std::vector<uint8_t> Request, UINT8 Capacity = 255) {
     Last = CallSlot(Record->Protocol.ExecuteIpmiCmd, &Record->Protocol, NetFnLunCmd, Request, Capacity, 0xEE, 0xBEEF);
-    Response = Last.Buffer;
-    Count = Last.Count;
-    ErrorStatus = Last.ErrorStatus;
     return Last.Status;
   }
-  std::vector<uint8_t> Returned() const { return Last.Response; }
   // The SSIF parts written, as (command, length).
   std::vector<std::pair<uint8_t, size_t>> WrittenParts() const {
     std::vector<std::pair<uint8_t, size_t>> Parts;
@@ -73,16 +69,13 @@ class SsifTransportTest : public PlatformTest {
   std::unique_ptr<SsifModel> Model;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
   SlotCall Last{};
-  std::vector<uint8_t> Response;
-  UINT8 Count = 0;
-  UINT16 ErrorStatus = 0;
 };
 
 TEST_F(SsifTransportTest, GetDeviceIdThroughSlotZeroIsOneSinglePartExchange) {
   ASSERT_EQ(Send(GetDeviceId, {}, 32), EFI_SUCCESS);
 
-  EXPECT_EQ(Returned(), WithCompletionCode(kDeviceId));
-  EXPECT_EQ(ErrorStatus, 0);
+  EXPECT_EQ(Last.Response, WithCompletionCode(kDeviceId));
+  EXPECT_EQ(Last.ErrorStatus, 0);
   const auto &Log = Controller->Log();
   ASSERT_FALSE(Log.empty());
   EXPECT_EQ(Log[0].Address, 0x12);  // 0x24 in its 7-bit form
@@ -108,7 +101,7 @@ TEST_F(SsifTransportTest, LongRequestAndLongResponseGoMultiPartAndArriveIntact) 
   std::vector<uint8_t> Message = Counting(60, 0x40);
   Bmc->ReceiveQueue.push_back(Message);
   ASSERT_EQ(Send(GetMessage, {}), EFI_SUCCESS);
-  EXPECT_EQ(Returned(), WithCompletionCode(Message));
+  EXPECT_EQ(Last.Response, WithCompletionCode(Message));
   EXPECT_EQ(Controller->CountOf(ssif::ReadMiddle, EFI_SUCCESS), 2u);  // one middle, one end block
   EXPECT_EQ(Model->ProtocolErrors, 0u);
 }
@@ -166,10 +159,10 @@ TEST_P(SsifReadBlocksTest, ReassemblesWithinTheResponseBuffer) {
 
   EXPECT_EQ(Controller->CountOf(ssif::ReadMiddle, EFI_SUCCESS), Case.BlocksAfterStart);
   if (Case.Expected == EFI_SUCCESS) {
-    EXPECT_EQ(Returned(), WithCompletionCode(Message));
+    EXPECT_EQ(Last.Response, WithCompletionCode(Message));
   } else {
-    EXPECT_EQ(Count, 255);                                    // the caller's capacity, untouched
-    EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));     // nothing copied
+    EXPECT_EQ(Last.Count, 255);                                // the caller's capacity, untouched
+    EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));  // nothing copied
   }
   EXPECT_EQ(Record->SmbusProtocol, Smbus);  // the field behind ResponseBuffer is intact
 }
@@ -209,12 +202,12 @@ TEST_P(SsifEdgeTest, EndsAsExpected) {
 
   EXPECT_EQ(Send(GetMessage, {}), Case.Expected);
 
-  EXPECT_EQ(ErrorStatus, 0);
+  EXPECT_EQ(Last.ErrorStatus, 0);
   EXPECT_EQ(Controller->CountOf(Case.CountedCommand), Case.Counted);
   if (Case.Expected == EFI_SUCCESS) {
-    EXPECT_EQ(Returned(), WithCompletionCode(Counting(62)));
+    EXPECT_EQ(Last.Response, WithCompletionCode(Counting(62)));
   } else {
-    EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));
+    EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
   }
 }
 
@@ -292,7 +285,7 @@ TEST_F(SsifTransportTest, BmcThatNeverAnswersSpendsTheWholeBudgetOnce) {
   // Only the transactions are timed; the counter reads between them add a little.
   EXPECT_LT(Spent, IPMI_DEFAULT_TIMEOUT_NS + IPMI_DEFAULT_TIMEOUT_NS / 100);
   EXPECT_EQ(Controller->CountOf(ssif::SinglePartWrite), 1u);
-  EXPECT_EQ(Count, 255);  // the count keeps the caller's capacity
+  EXPECT_EQ(Last.Count, 255);  // the count keeps the caller's capacity
 }
 
 TEST_F(SsifTransportTest, EachAttemptStartsWithAFreshBudget) {
@@ -304,7 +297,7 @@ TEST_F(SsifTransportTest, EachAttemptStartsWithAFreshBudget) {
   Record->Timeout = 450000;
 
   EXPECT_EQ(Send(UnknownAppCommand, Counting(63)), EFI_LOAD_ERROR);  // answered: invalid command
-  EXPECT_EQ(Returned(), (std::vector<uint8_t>{0xC1}));
+  EXPECT_EQ(Last.Response, (std::vector<uint8_t>{0xC1}));
   EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteStart), 4u);
   EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteEnd, EFI_SUCCESS), 1u);
 }
@@ -312,22 +305,22 @@ TEST_F(SsifTransportTest, EachAttemptStartsWithAFreshBudget) {
 TEST_F(SsifTransportTest, CompletionCodeAndNetFnRules) {
   Bmc->Faults.CompletionCodeFor[0x0601] = 0xC1;
   EXPECT_EQ(Send(GetDeviceId, {}), EFI_LOAD_ERROR);
-  EXPECT_EQ(Returned(), (std::vector<uint8_t>{0xC1}));
+  EXPECT_EQ(Last.Response, (std::vector<uint8_t>{0xC1}));
 
   Bmc->Faults.CompletionCodeFor.clear();
   Bmc->Faults.WrongNetFn = 0x0B;
   EXPECT_EQ(Send(GetDeviceId, {}), EFI_NO_MAPPING);
-  EXPECT_EQ(Count, 16);  // the body is copied all the same
-  EXPECT_EQ(Response[1], kDeviceId[0]);
+  EXPECT_EQ(Last.Count, 16);  // the body is copied all the same
+  EXPECT_EQ(Last.Buffer[1], kDeviceId[0]);
 }
 
 TEST_F(SsifTransportTest, CapacityRule) {
   EXPECT_EQ(Send(GetDeviceId, {}, 16), EFI_SUCCESS);
-  EXPECT_EQ(Count, 16);
+  EXPECT_EQ(Last.Count, 16);
 
   EXPECT_EQ(Send(GetDeviceId, {}, 15), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Count, 16);  // the size needed
-  EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));
+  EXPECT_EQ(Last.Count, 16);  // the size needed
+  EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
 }
 
 TEST_F(SsifTransportTest, ShortStartBlockNeverShowsAnEarlierResponse) {
@@ -338,8 +331,8 @@ TEST_F(SsifTransportTest, ShortStartBlockNeverShowsAnEarlierResponse) {
   Model->Faults.ShortStartLength = 2;
 
   EXPECT_EQ(Send(GetDeviceId, {}, 32), EFI_TIMEOUT);
-  EXPECT_EQ(Count, 32);
-  EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));
+  EXPECT_EQ(Last.Count, 32);
+  EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
 }
 
 TEST_F(SsifTransportTest, NoSmbusProtocolIsUnsupportedWithoutTraffic) {
@@ -475,7 +468,7 @@ TEST_F(SsifTransportTest, LengthsBeyondTheBlockAreNeverTrusted) {
   // A read start that claims 40 bytes in a 32-byte block.
   EXPECT_EQ(Send(GetDeviceId, {}), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Lying.Calls, 2u);  // the write, then one read
-  EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));
+  EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
 
   // A multi-part write whose parts claim more bytes than they carried.
   Lying.Calls = 0;
@@ -487,7 +480,7 @@ TEST_F(SsifTransportTest, LengthsBeyondTheBlockAreNeverTrusted) {
   Lying.TrueReadStart = true;
   EXPECT_EQ(Send(GetDeviceId, {}), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Lying.Calls, 3u);  // the write, the read start, one middle read
-  EXPECT_EQ(Response, std::vector<uint8_t>(256, 0xEE));
+  EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
 }
 
 }  // namespace
