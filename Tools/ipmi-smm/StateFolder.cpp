@@ -124,7 +124,6 @@ bool StateFolder::Read(std::string *Error) {
     return false;
   }
   Machine_ = Machine;
-  HoldsVariables_ = true;
   return true;
 }
 
@@ -139,7 +138,7 @@ bool StateFolder::ApplyTo(Machine &M, std::string *Error) const {
              " BMC(s), this platform has " + std::to_string(P.Bmcs.size()) + "; use another folder";
     return false;
   }
-  if (HoldsVariables_ && !P.Platform.Variables.Load(File(kVariablesFile), Error)) {
+  if (!P.Platform.Variables.Load(File(kVariablesFile), Error)) {
     *Error = Path_ + ": damaged state folder: " + *Error;
     return false;
   }

@@ -35,8 +35,7 @@ class StateFolder {
   std::string File(const char *Name) const;
 
   std::string Path_;
-  std::optional<nlohmann::ordered_json> Machine_;
-  bool HoldsVariables_ = false;
+  std::optional<nlohmann::ordered_json> Machine_;  // read with the variables beside it
 };
 
 }  // namespace host::tool
