@@ -55,14 +55,10 @@ bool ParseDateText(const std::string &Text, RtcDateTime *Out) {
   return true;
 }
 
+// A field out of its range (day 30 of February, hour 24, month 13) carries into the
+// next one on the way to seconds, so only a real date comes back unchanged.
 bool ValidDate(const RtcDateTime &T) {
-  static const uint8_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (T.Year < 1970 || T.Year > 2099 || T.Month < 1 || T.Month > 12 || T.Day < 1 || T.Hour > 23 || T.Minute > 59 ||
-      T.Second > 59) {
-    return false;
-  }
-  bool Leap = (T.Year % 4 == 0 && T.Year % 100 != 0) || T.Year % 400 == 0;
-  return T.Day <= ((T.Month == 2 && !Leap) ? 28 : kDays[T.Month - 1]);
+  return T.Year >= 1970 && T.Year <= 2099 && DateOf(EpochSeconds(T)) == T;
 }
 
 RtcDateTime HostTimeNow() { return DateOf((uint32_t)std::time(nullptr)); }
