@@ -48,7 +48,13 @@ const std::vector<NamedValue> kHeciStatuses = {{"device-error", (int64_t)EFI_DEV
 constexpr int64_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFFLL;
 constexpr int64_t kMaxNs = 3600LL * 1000000000LL;  // an hour of virtual time
 
-uint64_t Ms(int64_t Value) { return static_cast<uint64_t>(Value) * 1000000ULL; }
+// A time in milliseconds of virtual time, up to an hour, kept in nanoseconds.
+void ReadMs(TomlTable &T, const char *Key, uint64_t *OutNs) {
+  int64_t Value = 0;
+  if (T.Integer(Key, 0, kMaxNs / 1000000, &Value)) {
+    *OutNs = static_cast<uint64_t>(Value) * 1000000ULL;
+  }
+}
 
 void ReadOptionalIndex(TomlTable &T, const char *Key, std::optional<size_t> *Out, int64_t Max) {
   int64_t Value = 0;
@@ -64,9 +70,8 @@ void ReadOptionalByte(TomlTable &T, const char *Key, std::optional<uint8_t> *Out
 }
 
 void ReadKcsFaults(TomlTable &T, KcsFaults *F) {
-  int64_t Value = 0;
   T.Flag("never_ready", &F->NeverReady);
-  if (T.Integer("busy_until_ms", 0, kMaxNs / 1000000, &Value)) F->BusyUntilNs = Ms(Value);
+  ReadMs(T, "busy_until_ms", &F->BusyUntilNs);
   ReadOptionalIndex(T, "error_at_write_byte", &F->ErrorAtWriteByte, 300);
   ReadOptionalIndex(T, "error_at_read_byte", &F->ErrorAtReadByte, 300);
   T.Number("error_code", &F->ErrorCode, 0, kU8);
@@ -82,9 +87,8 @@ void ReadKcsFaults(TomlTable &T, KcsFaults *F) {
 }
 
 void ReadBtFaults(TomlTable &T, BtFaults *F) {
-  int64_t Value = 0;
   T.Flag("never_ready", &F->NeverReady);
-  if (T.Integer("busy_until_ms", 0, kMaxNs / 1000000, &Value)) F->BusyUntilNs = Ms(Value);
+  ReadMs(T, "busy_until_ms", &F->BusyUntilNs);
   T.Flag("never_signal_response", &F->NeverSignalResponse);
   ReadOptionalByte(T, "length_byte", &F->LengthByte);
   ReadOptionalByte(T, "sequence", &F->Sequence);
@@ -93,9 +97,8 @@ void ReadBtFaults(TomlTable &T, BtFaults *F) {
 }
 
 void ReadSmicFaults(TomlTable &T, SmicFaults *F) {
-  int64_t Value = 0;
   T.Flag("busy_forever", &F->BusyForever);
-  if (T.Integer("busy_until_ms", 0, kMaxNs / 1000000, &Value)) F->BusyUntilNs = Ms(Value);
+  ReadMs(T, "busy_until_ms", &F->BusyUntilNs);
   ReadOptionalIndex(T, "end_read_at", &F->EndReadAt, 300);
   T.Number("extra_response_bytes", &F->ExtraResponseBytes, 0, 300);
   T.Flag("never_tx_ready", &F->NeverTxReady);
@@ -149,8 +152,7 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
   if (T.Bytes("device_id", 64, &Bytes)) {
     B->DeviceId = Bytes;
   }
-  int64_t Value = 0;
-  if (T.Integer("starts_after_ms", 0, kMaxNs / 1000000, &Value)) B->NotStartedUntilNs = Ms(Value);
+  ReadMs(T, "starts_after_ms", &B->NotStartedUntilNs);
   T.Flag("never_starts", &B->NeverStarted);
   RtcDateTime SelDate;
   if (T.DateTime("sel_time", &SelDate)) {
