@@ -9,6 +9,7 @@
 
 #include "Library/DebugLib.h"
 #include "Platform/FirmwareServices.h"
+#include "Platform/ProtocolDatabase.h"
 #include "Platform/VirtualClock.h"
 #include "Protocol/StatusCode.h"
 
@@ -42,8 +43,6 @@ EFI_STATUS_CODE_PROTOCOL gRuntimeStatusCodeProtocol = {RuntimeReportStatusCode};
 
 const EFI_GUID kDebugDataGuid = EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID;
 const EFI_GUID kSpecificDataGuid = EFI_STATUS_CODE_SPECIFIC_DATA_GUID;
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 // The string at Text within [Text, End), without running past End.
 std::string BoundedString(const char *Text, const char *End, const char **Next) {
@@ -105,10 +104,10 @@ EFI_STATUS StatusCodeListener::Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE
     return EFI_SUCCESS;
   }
   const uint32_t CodeType = Type & EFI_STATUS_CODE_TYPE_MASK;
-  if (CodeType == EFI_DEBUG_CODE && SameGuid(Data->Type, kDebugDataGuid)) {
+  if (CodeType == EFI_DEBUG_CODE && GuidsEqual(Data->Type, kDebugDataGuid)) {
     AddDebugRecord(*Data);
   } else if (CodeType == EFI_ERROR_CODE && Value == (EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE) &&
-             SameGuid(Data->Type, kSpecificDataGuid)) {
+             GuidsEqual(Data->Type, kSpecificDataGuid)) {
     AddAssertRecord(*Data);
   }
   return EFI_SUCCESS;
