@@ -87,6 +87,9 @@ json Status(json Result, EFI_STATUS S) {
   return Result;
 }
 
+// A SEL clock value as the requests show it: the count and its date.
+json SelTimeJson(uint32_t Seconds) { return {{"seconds", Seconds}, {"text", DateText(DateOf(Seconds))}}; }
+
 json DecodeDeviceId(const std::vector<uint8_t> &D) {
   static const char *const kSupport[] = {"Sensor Device",        "SDR Repository Device", "SEL Device",
                                          "FRU Inventory Device", "IPMB Event Receiver",   "IPMB Event Generator",
@@ -233,7 +236,7 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R) {
       Command = kSetSelTime;
       uint32_t Seconds = R.Now ? (uint32_t)std::time(nullptr) : R.SelSeconds;
       Data = {(uint8_t)Seconds, (uint8_t)(Seconds >> 8), (uint8_t)(Seconds >> 16), (uint8_t)(Seconds >> 24)};
-      Result["decoded"] = {{"seconds", Seconds}, {"text", DateText(DateOf(Seconds))}};
+      Result["decoded"] = SelTimeJson(Seconds);
       break;
     }
     default:
@@ -299,7 +302,7 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R) {
     } else {
       uint32_t Seconds = (uint32_t)Answer[0] | (uint32_t)Answer[1] << 8 | (uint32_t)Answer[2] << 16 |
                          (uint32_t)Answer[3] << 24;
-      Result["decoded"] = {{"seconds", Seconds}, {"text", DateText(DateOf(Seconds))}};
+      Result["decoded"] = SelTimeJson(Seconds);
     }
   }
   return Result;
