@@ -2,10 +2,6 @@
 
 namespace host {
 
-namespace {
-uint32_t AllOnes(uint8_t Width) { return Width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * Width)) - 1); }
-}  // namespace
-
 uint32_t PortPciConfig::Address(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Offset) {
   return 0x80000000u | uint32_t{Bus} << 16 | uint32_t{Device & 0x1Fu} << 11 | uint32_t{Function & 0x7u} << 8 |
          (Offset & 0xFCu);
@@ -20,7 +16,7 @@ bool PortPciConfig::Reachable(uint16_t Offset, uint8_t Width) {
 
 uint32_t PortPciConfig::Read(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Offset, uint8_t Width) {
   if (!Reachable(Offset, Width)) {
-    return AllOnes(Width);
+    return AccessMask(Width);
   }
   Ports_.Write(kAddressPort, 4, Address(Bus, Device, Function, Offset));
   return Ports_.Read(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width);
@@ -32,7 +28,7 @@ void PortPciConfig::Write(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_
     return;
   }
   Ports_.Write(kAddressPort, 4, Address(Bus, Device, Function, Offset));
-  Ports_.Write(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width, Value & AllOnes(Width));
+  Ports_.Write(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width, Value & AccessMask(Width));
 }
 
 }  // namespace host

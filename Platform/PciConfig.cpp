@@ -1,5 +1,7 @@
 #include "Platform/PciConfig.h"
 
+#include "Platform/PortIo.h"
+
 namespace host {
 
 namespace {
@@ -7,8 +9,6 @@ namespace {
 uint32_t Key(uint8_t Bus, uint8_t Device, uint8_t Function) {
   return uint32_t{Bus} << 8 | uint32_t{Device & 0x1Fu} << 3 | (Function & 0x7u);
 }
-
-uint32_t AllOnes(uint8_t Width) { return Width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * Width)) - 1); }
 
 bool ValidWidth(uint8_t Width) { return Width == 1 || Width == 2 || Width == 4; }
 
@@ -49,17 +49,19 @@ PciFunction *PciConfigSpace::Find(uint8_t Bus, uint8_t Device, uint8_t Function,
 
 uint32_t PciConfigSpace::Read(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Offset, uint8_t Width) {
   PciFunction *Model = Find(Bus, Device, Function, Offset, Width);
-  const uint32_t Value = Model == nullptr ? AllOnes(Width) : (Model->ConfigRead(Offset, Width) & AllOnes(Width));
+  const uint32_t AllOnes = AccessMask(Width);
+  const uint32_t Value = Model == nullptr ? AllOnes : (Model->ConfigRead(Offset, Width) & AllOnes);
   Notify({Bus, Device, Function, Offset, Width, false, Value});
   return Value;
 }
 
 void PciConfigSpace::Write(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Offset, uint8_t Width,
                            uint32_t Value) {
+  const uint32_t Kept = Value & AccessMask(Width);
   if (PciFunction *Model = Find(Bus, Device, Function, Offset, Width)) {
-    Model->ConfigWrite(Offset, Width, Value & AllOnes(Width));
+    Model->ConfigWrite(Offset, Width, Kept);
   }
-  Notify({Bus, Device, Function, Offset, Width, true, Value & AllOnes(Width)});
+  Notify({Bus, Device, Function, Offset, Width, true, Kept});
 }
 
 void PciConfigSpace::AddObserver(std::function<void(const PciConfigAccess &)> Observer) {

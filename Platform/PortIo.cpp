@@ -29,7 +29,7 @@ const SimPortBus::Range *SimPortBus::Find(uint16_t Port) const {
 uint32_t SimPortBus::Read(uint16_t Port, uint8_t Width) {
   Clock_.Advance(Clock_.PortAccessCostNs);
   const Range *R = Find(Port);
-  const uint32_t AllOnes = (Width == 4) ? 0xFFFFFFFFu : ((1u << (8 * Width)) - 1);
+  const uint32_t AllOnes = AccessMask(Width);
   const uint32_t Value = (R == nullptr) ? AllOnes : (R->Device->PortRead(Port - R->Base, Width) & AllOnes);
   if (Clock_.WarpEnabled) {
     // An unclaimed port reads all ones for ever.

@@ -11,6 +11,10 @@
 
 namespace host {
 
+// The bits an access of Width bytes carries: what an undecoded read returns, and what
+// a bus keeps of a value. Every bit from 4 bytes up.
+inline uint32_t AccessMask(uint8_t Width) { return Width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * Width)) - 1); }
+
 struct PortAccess {
   uint64_t TimeNs;
   uint16_t Port;

@@ -61,10 +61,8 @@ class PchAcpi::PmcFunctionModel : public PciRegisterFunction {
 class PchAcpi::TimerModel : public PortDevice {
  public:
   explicit TimerModel(PchAcpi &Owner) : Owner_(Owner) {}
-  uint32_t PortRead(uint16_t Offset, uint8_t Width) override {
-    const uint32_t Value = Owner_.TimerValue() >> (8 * Offset);
-    return Width >= 4 ? Value : Value & ((1u << (8 * Width)) - 1);
-  }
+  // The bus keeps the bytes the access is wide.
+  uint32_t PortRead(uint16_t Offset, uint8_t) override { return Owner_.TimerValue() >> (8 * Offset); }
   void PortWrite(uint16_t, uint8_t, uint32_t) override {}
 
  private:
