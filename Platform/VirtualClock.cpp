@@ -4,10 +4,7 @@
 
 namespace host {
 
-uint64_t VirtualClock::TscAt(uint64_t Ns) const {
-  // Ns * TscHz / 1e9 without overflow for any plausible run length.
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(Ns) * TscHz) / 1000000000ULL);
-}
+uint64_t VirtualClock::TscAt(uint64_t Ns) const { return CountAt(Ns, TscHz); }
 
 uint64_t VirtualClock::ReadTsc() {
   NowNs_ += TscReadCostNs;

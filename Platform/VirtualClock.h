@@ -17,6 +17,12 @@
 
 namespace host {
 
+// What a counter running at Hz reads Ns after it started at 0, without overflow for
+// any plausible run length.
+inline uint64_t CountAt(uint64_t Ns, uint64_t Hz) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(Ns) * Hz) / 1000000000ULL);
+}
+
 class VirtualClock {
  public:
   uint64_t NowNs() const { return NowNs_; }

@@ -100,9 +100,7 @@ std::optional<uint16_t> PchAcpi::TimerPort() const { return DecodedTimerPort_; }
 
 void PchAcpi::SetFunction2AcpiBase(std::optional<uint16_t> Value) { Function2AcpiBase_ = Value; }
 
-uint64_t PchAcpi::TicksAt(uint64_t Ns) const {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(Ns) * PmTimerHz) / 1000000000u);
-}
+uint64_t PchAcpi::TicksAt(uint64_t Ns) const { return CountAt(Ns, PmTimerHz); }
 
 uint32_t PchAcpi::TimerValue() const {
   if (Frozen_) {
