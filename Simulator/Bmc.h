@@ -22,6 +22,12 @@ struct IpmiMessage {
   std::vector<uint8_t> Data;  // request data, or completion code and response data
 };
 
+// A message as the system interfaces carry it: the NetFn/LUN byte, the command,
+// then the data.
+std::vector<uint8_t> MessageBytes(const IpmiMessage &Message);
+// The message in such bytes; Count is at least 2.
+IpmiMessage MessageFromBytes(const uint8_t *Bytes, size_t Count);
+
 class BmcBackend {
  public:
   virtual ~BmcBackend() = default;

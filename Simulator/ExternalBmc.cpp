@@ -341,11 +341,8 @@ IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
       if (Bytes.size() < ShortestResponse || SumOf(Bytes) != 0 || Bytes[0] != Sequence) {
         continue;
       }
-      IpmiMessage Response;
-      Response.NetFn = static_cast<uint8_t>(Bytes[1] >> 2);
-      Response.Lun = static_cast<uint8_t>(Bytes[1] & 3);
-      Response.Command = Bytes[2];
-      Response.Data.assign(Bytes.begin() + 3, Bytes.end() - 1);
+      // Between the sequence number and the checksum.
+      IpmiMessage Response = MessageFromBytes(Bytes.data() + 1, Bytes.size() - 2);
       Messages_.clear();
       LastError_.clear();
       return Response;

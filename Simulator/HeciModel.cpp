@@ -43,17 +43,7 @@ EFI_STATUS HeciModel::SendIpmiRequest(const uint8_t *Request, uint8_t RequestLen
     return *Faults.Status;
   }
 
-  IpmiMessage Message;
-  Message.NetFn = Request[0] >> 2;
-  Message.Lun = Request[0] & 0x03;
-  Message.Command = Request[1];
-  Message.Data.assign(Request + 2, Request + RequestLength);
-  IpmiMessage Answer = Bmc_.Handle(Message);
-
-  std::vector<uint8_t> Frame;
-  Frame.push_back(static_cast<uint8_t>((Answer.NetFn << 2) | (Answer.Lun & 0x03)));
-  Frame.push_back(Answer.Command);
-  Frame.insert(Frame.end(), Answer.Data.begin(), Answer.Data.end());
+  std::vector<uint8_t> Frame = MessageBytes(Bmc_.Handle(MessageFromBytes(Request, RequestLength)));
   // The reply length is an 8-bit count.
   Frame.resize(std::min<size_t>(Frame.size(), 0xFF));
 

@@ -250,11 +250,7 @@ void KcsModel::TakeData(uint8_t Value, uint64_t At) {
 
 void KcsModel::Deliver(uint64_t At) {
   RequestsDelivered++;
-  IpmiMessage Request;
-  Request.NetFn = static_cast<uint8_t>(Request_[0] >> 2);
-  Request.Lun = static_cast<uint8_t>(Request_[0] & 0x03);
-  Request.Command = Request_[1];
-  Request.Data.assign(Request_.begin() + 2, Request_.end());
+  const IpmiMessage Request = MessageFromBytes(Request_.data(), Request_.size());
   Request_.clear();
 
   IpmiMessage Response = Bmc_.Handle(Request);
@@ -263,10 +259,7 @@ void KcsModel::Deliver(uint64_t At) {
     Phase_ = Phase::AwaitResponse;
     return;
   }
-  Response_.clear();
-  Response_.push_back(static_cast<uint8_t>((Response.NetFn << 2) | (Response.Lun & 0x03)));
-  Response_.push_back(Response.Command);
-  Response_.insert(Response_.end(), Response.Data.begin(), Response.Data.end());
+  Response_ = MessageBytes(Response);
   if (Faults.DuplicateResponseByte && *Faults.DuplicateResponseByte < Response_.size()) {
     Response_.insert(Response_.begin() + static_cast<long>(*Faults.DuplicateResponseByte),
                      Response_[*Faults.DuplicateResponseByte]);

@@ -14,6 +14,24 @@ uint8_t IpmbChecksum(const uint8_t *Bytes, size_t Count) {
 }
 }  // namespace ipmi
 
+std::vector<uint8_t> MessageBytes(const IpmiMessage &Message) {
+  std::vector<uint8_t> Bytes;
+  Bytes.reserve(2 + Message.Data.size());
+  Bytes.push_back(static_cast<uint8_t>((Message.NetFn << 2) | (Message.Lun & 0x03)));
+  Bytes.push_back(Message.Command);
+  Bytes.insert(Bytes.end(), Message.Data.begin(), Message.Data.end());
+  return Bytes;
+}
+
+IpmiMessage MessageFromBytes(const uint8_t *Bytes, size_t Count) {
+  IpmiMessage Message;
+  Message.NetFn = static_cast<uint8_t>(Bytes[0] >> 2);
+  Message.Lun = static_cast<uint8_t>(Bytes[0] & 0x03);
+  Message.Command = Bytes[1];
+  Message.Data.assign(Bytes + 2, Bytes + Count);
+  return Message;
+}
+
 namespace {
 constexpr uint64_t NsPerSecond = 1000000000ULL;
 constexpr uint8_t SystemSoftwareAddress = 0x20;  // rqSA of messages from system software

@@ -168,15 +168,7 @@ void SmicModel::Step() {
 // The request is complete: the BMC works on it and has the response after ResponseNs.
 void SmicModel::StartResponse() {
   RequestsTaken.push_back(Request_);
-  IpmiMessage Request;
-  Request.NetFn = static_cast<uint8_t>(Request_[0] >> 2);
-  Request.Lun = static_cast<uint8_t>(Request_[0] & 3);
-  Request.Command = Request_[1];
-  Request.Data.assign(Request_.begin() + 2, Request_.end());
-  const IpmiMessage Response = Bmc_.Handle(Request);
-
-  Response_ = {static_cast<uint8_t>((Response.NetFn << 2) | (Response.Lun & 3)), Response.Command};
-  Response_.insert(Response_.end(), Response.Data.begin(), Response.Data.end());
+  Response_ = MessageBytes(Bmc_.Handle(MessageFromBytes(Request_.data(), Request_.size())));
   Request_.clear();
   State_ = State::ReadingReady;
   ResponseAtNs_ = Clock_.NowNs() + ResponseNs;

@@ -91,17 +91,7 @@ SmbusResponse SsifModel::Write(const SmbusRequest &Request) {
 
 void SsifModel::Submit() {
   RequestMessages.push_back(Incoming_);
-  IpmiMessage Request;
-  Request.NetFn = Incoming_[0] >> 2;
-  Request.Lun = Incoming_[0] & 0x03;
-  Request.Command = Incoming_[1];
-  Request.Data.assign(Incoming_.begin() + 2, Incoming_.end());
-  IpmiMessage Answer = Bmc_.Handle(Request);
-
-  Response_.clear();
-  Response_.push_back(static_cast<uint8_t>((Answer.NetFn << 2) | (Answer.Lun & 0x03)));
-  Response_.push_back(Answer.Command);
-  Response_.insert(Response_.end(), Answer.Data.begin(), Answer.Data.end());
+  Response_ = MessageBytes(Bmc_.Handle(MessageFromBytes(Incoming_.data(), Incoming_.size())));
   HasResponse_ = true;
   ReadyAtNs_ = Clock_.NowNs() + ResponseDelayUs * 1000;
   SendingMiddle_ = false;
