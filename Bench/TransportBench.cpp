@@ -109,25 +109,33 @@ void Report(benchmark::State &State, const Costs &Before, Wire Kind, uint64_t Mi
   ClearLogs(P);
 }
 
-// Get Device ID through slot 0: no request data, 15 bytes of answer.
-void GetDeviceId(benchmark::State &State, IPMI_INTERFACE_PROTOCOL *This, IPMI_EXECUTE_IPMI_CMD Slot, Wire Kind,
-                 uint64_t Minimum) {
+// One request per iteration, Send returning whether it succeeded, then the figures.
+template <typename SendOne>
+void Measure(benchmark::State &State, Wire Kind, uint64_t Minimum, const char *Failure, SendOne Send) {
   BuiltPlatform &P = Booted();
   const Costs Before = Now(P);
   for (auto _ : State) {
-    UINT8 Reply[32];
-    UINT8 Size = sizeof(Reply);
-    const EFI_STATUS Status = Slot(This, 0x0118, nullptr, 0, Reply, &Size, nullptr);
-    if (Status != EFI_SUCCESS || Size != kDeviceIdAnswerBytes) {
-      State.SkipWithError("Get Device ID failed");
+    if (!Send()) {
+      State.SkipWithError(Failure);
       break;
     }
-    benchmark::DoNotOptimize(Reply);
     if ((State.iterations() & 0x3FF) == 0) {
       ClearLogs(P);
     }
   }
   Report(State, Before, Kind, Minimum);
+}
+
+// Get Device ID through slot 0: no request data, 15 bytes of answer.
+void GetDeviceId(benchmark::State &State, IPMI_INTERFACE_PROTOCOL *This, IPMI_EXECUTE_IPMI_CMD Slot, Wire Kind,
+                 uint64_t Minimum) {
+  Measure(State, Kind, Minimum, "Get Device ID failed", [&] {
+    UINT8 Reply[32];
+    UINT8 Size = sizeof(Reply);
+    const EFI_STATUS Status = Slot(This, 0x0118, nullptr, 0, Reply, &Size, nullptr);
+    benchmark::DoNotOptimize(Reply);
+    return Status == EFI_SUCCESS && Size == kDeviceIdAnswerBytes;
+  });
 }
 
 void BM_Kcs(benchmark::State &State) {
@@ -153,23 +161,14 @@ void BM_Heci(benchmark::State &State) {
 
 // A bridged Get Device ID to the controller behind the BMC, through KCS.
 void BM_KcsBridged(benchmark::State &State) {
-  BuiltPlatform &P = Booted();
-  IPMI_INTERFACE_PROTOCOL *This = P.Protocol();
-  const Costs Before = Now(P);
-  for (auto _ : State) {
+  IPMI_INTERFACE_PROTOCOL *This = Booted().Protocol();
+  Measure(State, Wire::Ports, wire::KcsBridgedPortAccesses(0, 15), "bridged Get Device ID failed", [&] {
     UINT8 Reply[64];
     UINT8 Size = sizeof(Reply);
     const EFI_STATUS Status = This->SendBridgedIpmiCmd(This, 0, kControllerAddress, 0x0118, nullptr, 0, Reply, &Size);
-    if (Status != EFI_SUCCESS) {
-      State.SkipWithError("bridged Get Device ID failed");
-      break;
-    }
     benchmark::DoNotOptimize(Reply);
-    if ((State.iterations() & 0x3FF) == 0) {
-      ClearLogs(P);
-    }
-  }
-  Report(State, Before, Wire::Ports, wire::KcsBridgedPortAccesses(0, 15));
+    return Status == EFI_SUCCESS;
+  });
 }
 
 BENCHMARK(BM_Kcs);
