@@ -51,16 +51,8 @@ void CheckHealthyRequest(host::fuzz::BootedPlatform &Booted, IPMI_INTERFACE_PRIV
   host::SimulatedBmc Bmc(Booted.Platform.Clock);
   host::HeciModel Heci(Bmc);
   Private->HeciProtocol = Heci.Protocol();
-  UINT8 Response[255];
-  UINT8 Count = sizeof(Response);
-  EFI_STATUS Status = Private->Protocol.HeciExecuteIpmiCmd(&Private->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01),
-                                                           nullptr, 0, Response, &Count, nullptr);
+  host::fuzz::CheckHealthyGetDeviceId(Private, Private->Protocol.HeciExecuteIpmiCmd);
   Private->HeciProtocol = nullptr;
-  FUZZ_CHECK(Status == EFI_SUCCESS);
-  std::vector<uint8_t> Expected = {0x00};
-  std::vector<uint8_t> DeviceId = host::SimulatedBmc::DefaultDeviceId();
-  Expected.insert(Expected.end(), DeviceId.begin(), DeviceId.end());
-  FUZZ_CHECK(std::vector<uint8_t>(Response, Response + Count) == Expected);
 }
 
 }  // namespace

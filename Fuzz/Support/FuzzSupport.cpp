@@ -118,13 +118,13 @@ void CheckDeliveredBody(EFI_STATUS Status, UINT8 Count, UINT8 Capacity, const Gu
   }
 }
 
-void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private) {
+void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot) {
   Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
   Private->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
   UINT8 Response[255];
   UINT8 Count = sizeof(Response);
-  EFI_STATUS Status = Private->Protocol.ExecuteIpmiCmd(&Private->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr,
-                                                       0, Response, &Count, nullptr);
+  EFI_STATUS Status =
+      Slot(&Private->Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Response, &Count, nullptr);
   FUZZ_CHECK(Status == EFI_SUCCESS);
   std::vector<uint8_t> Expected = {0x00};
   std::vector<uint8_t> DeviceId = SimulatedBmc::DefaultDeviceId();

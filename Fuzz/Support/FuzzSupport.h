@@ -106,9 +106,10 @@ std::vector<uint8_t> PatternedRequest(size_t Size);
 void CheckDeliveredBody(EFI_STATUS Status, UINT8 Count, UINT8 Capacity, const GuardedBuffer &Caller,
                         const std::vector<uint8_t> &Answer);
 
-// Get Device ID through Private, restored to the default budget and retries, against
-// a faithful default BMC the caller has attached: the request succeeds with its answer.
-void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private);
+// Get Device ID through Slot of Private, restored to the default budget and retries,
+// against a faithful default BMC the caller has attached: the request succeeds with
+// its answer.
+void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot);
 
 // A hostile device on the port bus: every register read answers the next input byte
 // (Fill once the input is used up: all ones by default, as an undriven bus reads)

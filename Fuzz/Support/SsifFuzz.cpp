@@ -96,7 +96,7 @@ void CheckHealthyRequest(BootedPlatform &Booted, SmbusHostController &Controller
   SsifModel Model(Booted.Platform.Clock, Bmc);
   FUZZ_CHECK(Model.AttachTo(Controller, kSsifAddress));
   Private->SmbusProtocol = Controller.Protocol();
-  CheckHealthyGetDeviceId(Private);
+  CheckHealthyGetDeviceId(Private, Private->Protocol.ExecuteIpmiCmd);
   Controller.Detach(kSsifAddress);
 }
 
