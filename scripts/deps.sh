@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are missing.
+# Installs the Debian packages the build and the tests need, when they are missing;
+# arguments add packages that only one caller needs (the peers for scripts/test.sh).
 # As root it runs apt-get; otherwise it names the packages to install and stops.
 set -euo pipefail
 
@@ -7,9 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-  binutils
-  openipmi ipmitool gtkwave
-  qemu-system-x86 busybox-static cpio
+  binutils gtkwave
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")

@@ -5,7 +5,8 @@
 # fuzz target; then the static checks (clang-tidy, cppcheck).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+# The peers: the BMC simulator and its LAN client, and QEMU with the guest's initramfs tools.
+scripts/deps.sh openipmi ipmitool qemu-system-x86 busybox-static cpio
 
 jobs=$(nproc)
 for preset in default clang asan; do
