@@ -412,6 +412,8 @@ TEST_F(SsifTransportTest, TraceLinesOfAMultiPartResponse) {
   std::vector<std::string> Lines = DebugLines();
   auto Middle = std::find(Lines.begin(), Lines.end(), "Get Response Data!");
   ASSERT_NE(Middle, Lines.end());
+  ASSERT_GE(Middle - Lines.begin(), 2);
+  ASSERT_GE(Lines.end() - Middle, 3);
   EXPECT_EQ(Middle[-2], "[IpmiInterfaceSsif] Get Response Data Length20!");
   EXPECT_EQ(Middle[1], "ff 9b 9c 9d ");
   EXPECT_EQ(Middle[2], "[IpmiInterfaceSsif] DataLength 255 TotalLength 31");
