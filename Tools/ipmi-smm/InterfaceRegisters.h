@@ -1,5 +1,5 @@
 // The I/O registers of a platform's interface models and of the RTC by port, with the
-// names the trace and the waveform give them ("kcs_ca2" "status/command").
+// names the trace and the waveform give them ("kcs_ca2" "status_command").
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace host::tool {
 struct InterfaceRegister {
   uint16_t Port;
   std::string Model;     // kcs_ca2, bt_e4, smic_ca9, rtc
-  std::string Register;  // data, status/command, ctrl, buffer, ...
+  std::string Register;  // data, status_command, ctrl, buffer, ...
   InterfaceKind Kind;
   size_t ModelIndex;     // among the built models of its kind
   bool IsRtc = false;
