@@ -97,40 +97,29 @@ struct TransferShape {
   size_t FixedLength;  // data bytes of a fixed-size operation; 0 for quick and block
 };
 
-bool ShapeOf(EFI_SMBUS_OPERATION Operation, TransferShape &Shape) {
+TransferShape ShapeOf(EFI_SMBUS_OPERATION Operation) {
   switch (Operation) {
     case EfiSmbusQuickRead:
-      Shape = {I2C_SMBUS_READ, I2C_SMBUS_QUICK, 0};
-      return true;
+      return {I2C_SMBUS_READ, I2C_SMBUS_QUICK, 0};
     case EfiSmbusQuickWrite:
-      Shape = {I2C_SMBUS_WRITE, I2C_SMBUS_QUICK, 0};
-      return true;
+      return {I2C_SMBUS_WRITE, I2C_SMBUS_QUICK, 0};
     case EfiSmbusReceiveByte:
-      Shape = {I2C_SMBUS_READ, I2C_SMBUS_BYTE, 1};
-      return true;
+      return {I2C_SMBUS_READ, I2C_SMBUS_BYTE, 1};
     case EfiSmbusSendByte:
-      Shape = {I2C_SMBUS_WRITE, I2C_SMBUS_BYTE, 0};  // the command is the byte sent
-      return true;
+      return {I2C_SMBUS_WRITE, I2C_SMBUS_BYTE, 0};  // the command is the byte sent
     case EfiSmbusReadByte:
-      Shape = {I2C_SMBUS_READ, I2C_SMBUS_BYTE_DATA, 1};
-      return true;
+      return {I2C_SMBUS_READ, I2C_SMBUS_BYTE_DATA, 1};
     case EfiSmbusWriteByte:
-      Shape = {I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, 1};
-      return true;
+      return {I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, 1};
     case EfiSmbusReadWord:
-      Shape = {I2C_SMBUS_READ, I2C_SMBUS_WORD_DATA, 2};
-      return true;
+      return {I2C_SMBUS_READ, I2C_SMBUS_WORD_DATA, 2};
     case EfiSmbusWriteWord:
-      Shape = {I2C_SMBUS_WRITE, I2C_SMBUS_WORD_DATA, 2};
-      return true;
+      return {I2C_SMBUS_WRITE, I2C_SMBUS_WORD_DATA, 2};
     case EfiSmbusReadBlock:
-      Shape = {I2C_SMBUS_READ, I2C_SMBUS_BLOCK_DATA, 0};
-      return true;
+      return {I2C_SMBUS_READ, I2C_SMBUS_BLOCK_DATA, 0};
     case EfiSmbusWriteBlock:
-      Shape = {I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_DATA, 0};
-      return true;
-    default:
-      return false;  // the process calls are not offered
+    default:  // the process calls do not get this far
+      return {I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_DATA, 0};
   }
 }
 
@@ -170,28 +159,13 @@ EFI_STATUS Carry(I2cAdapter &Adapter, SmbusTransactionRecord &Record, uint8_t Co
 
 EFI_STATUS HardwareSmbus::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
                                   EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer) {
-  if ((static_cast<int>(Operation) < EfiSmbusQuickRead) || (static_cast<int>(Operation) > EfiSmbusBWBRProcessCall)) {
-    return EFI_INVALID_PARAMETER;
+  const EFI_STATUS Check = CheckSmbusRequest(Operation, PecCheck, PecSupported(), Length, Buffer);
+  if (EFI_ERROR(Check)) {
+    return Check;
   }
-  TransferShape Shape;
-  if (!ShapeOf(Operation, Shape)) {
-    return EFI_UNSUPPORTED;
-  }
-  const bool Quick = Shape.Size == I2C_SMBUS_QUICK;
-  if (PecCheck && (Quick || !PecSupported())) {
-    return EFI_UNSUPPORTED;  // no byte to carry it, or an adapter without PEC
-  }
-  if (!Quick && ((Length == nullptr) || (Buffer == nullptr))) {
-    return EFI_INVALID_PARAMETER;
-  }
+  const TransferShape Shape = ShapeOf(Operation);
   const bool Block = Shape.Size == I2C_SMBUS_BLOCK_DATA;
   const bool Read = Shape.ReadWrite == I2C_SMBUS_READ;
-  if (Block && ((*Length == 0) || (!Read && *Length > EFI_SMBUS_MAX_BLOCK_LENGTH))) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if ((Shape.FixedLength != 0) && (*Length != Shape.FixedLength)) {
-    return EFI_INVALID_PARAMETER;
-  }
 
   auto *Bytes = static_cast<uint8_t *>(Buffer);
   i2c_smbus_data Data{};
@@ -203,16 +177,7 @@ EFI_STATUS HardwareSmbus::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMB
   }
 
   TransactionCount_++;
-  SmbusTransactionRecord Record;
-  Record.Address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);
-  Record.Operation = Operation;
-  // As the simulated controller logs it: no command byte for quick and receive-byte.
-  const bool HasCommand = !Quick && Operation != EfiSmbusReceiveByte;
-  Record.Command = HasCommand ? static_cast<uint8_t>(Command) : 0;
-  Record.Pec = PecCheck != FALSE;
-  if (!Read && !Quick) {
-    Record.Written.assign(Bytes, Bytes + (Block ? *Length : Shape.FixedLength));
-  }
+  SmbusTransactionRecord Record = SmbusRecordOf(SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
   Record.Status = Carry(Adapter_, Record, static_cast<uint8_t>(Command), Shape, Length, Bytes, Data);
   if (Observer) {
     Observer(Record);

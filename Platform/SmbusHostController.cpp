@@ -61,6 +61,10 @@ bool IsRead(EFI_SMBUS_OPERATION Operation) {
          (Operation == EfiSmbusReadByte) || (Operation == EfiSmbusReadWord) || (Operation == EfiSmbusReadBlock);
 }
 
+bool IsQuick(EFI_SMBUS_OPERATION Operation) {
+  return (Operation == EfiSmbusQuickRead) || (Operation == EfiSmbusQuickWrite);
+}
+
 bool HasCommand(EFI_SMBUS_OPERATION Operation) {
   return (Operation != EfiSmbusQuickRead) && (Operation != EfiSmbusQuickWrite) && (Operation != EfiSmbusReceiveByte);
 }
@@ -82,18 +86,17 @@ size_t FixedLength(EFI_SMBUS_OPERATION Operation) {
 
 }  // namespace
 
-EFI_STATUS SmbusHostController::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
-                                        EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length,
-                                        void *Buffer) {
+EFI_STATUS CheckSmbusRequest(EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, bool PecOffered, const UINTN *Length,
+                             const void *Buffer) {
   if ((static_cast<int>(Operation) < EfiSmbusQuickRead) || (static_cast<int>(Operation) > EfiSmbusBWBRProcessCall)) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Operation == EfiSmbusProcessCall) || (Operation == EfiSmbusBWBRProcessCall)) {
     return EFI_UNSUPPORTED;
   }
-  bool Quick = (Operation == EfiSmbusQuickRead) || (Operation == EfiSmbusQuickWrite);
-  if (Quick && PecCheck) {
-    return EFI_UNSUPPORTED;  // a quick command has no byte to carry a PEC
+  const bool Quick = IsQuick(Operation);
+  if (PecCheck && (Quick || !PecOffered)) {
+    return EFI_UNSUPPORTED;  // no byte to carry it, or a controller without PEC
   }
   if (!Quick && ((Length == nullptr) || (Buffer == nullptr))) {
     return EFI_INVALID_PARAMETER;
@@ -107,19 +110,36 @@ EFI_STATUS SmbusHostController::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, E
   if ((FixedLength(Operation) != 0) && (*Length != FixedLength(Operation))) {
     return EFI_INVALID_PARAMETER;
   }
+  return EFI_SUCCESS;
+}
 
-  Clock_.NoteActivity();
+SmbusTransactionRecord SmbusRecordOf(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
+                                     EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, const UINTN *Length,
+                                     const void *Buffer) {
   SmbusTransactionRecord Record;
-  Record.TimeNs = Clock_.NowNs();
   Record.Address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);
   Record.Operation = Operation;
   Record.Command = HasCommand(Operation) ? static_cast<uint8_t>(Command) : 0;
-  Record.Pec = PecCheck;
-  if (!IsRead(Operation) && !Quick) {
-    size_t Count = (Operation == EfiSmbusSendByte) ? 0 : *Length;
+  Record.Pec = PecCheck != FALSE;
+  if (!IsRead(Operation) && !IsQuick(Operation)) {
+    const size_t Count = (Operation == EfiSmbusSendByte) ? 0 : *Length;
     const auto *Bytes = static_cast<const uint8_t *>(Buffer);
     Record.Written.assign(Bytes, Bytes + Count);
   }
+  return Record;
+}
+
+EFI_STATUS SmbusHostController::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
+                                        EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length,
+                                        void *Buffer) {
+  const EFI_STATUS Check = CheckSmbusRequest(Operation, PecCheck, true, Length, Buffer);
+  if (EFI_ERROR(Check)) {
+    return Check;
+  }
+
+  Clock_.NoteActivity();
+  SmbusTransactionRecord Record = SmbusRecordOf(SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
+  Record.TimeNs = Clock_.NowNs();
   Record.Status = Carry(Record.Address, Record.Command, Operation, PecCheck, Length,
                         static_cast<uint8_t *>(Buffer), Record);
   Log_.push_back(Record);

@@ -74,6 +74,18 @@ struct SmbusTransactionRecord {
   EFI_STATUS Status = EFI_SUCCESS;
 };
 
+// What both host controllers (this one and the Linux adapter) refuse before any bus
+// work: EFI_INVALID_PARAMETER for an unknown operation, a missing length or buffer, or
+// a length the operation cannot carry; EFI_UNSUPPORTED for the process calls and for
+// a PEC there is no byte for (a quick command) or, unless PecOffered, no support for.
+EFI_STATUS CheckSmbusRequest(EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, bool PecOffered, const UINTN *Length,
+                             const void *Buffer);
+// The log record of a request CheckSmbusRequest let through, before it is carried out:
+// no command byte for the quick commands and receive-byte, the bytes a write sends.
+SmbusTransactionRecord SmbusRecordOf(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
+                                     EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, const UINTN *Length,
+                                     const void *Buffer);
+
 class SmbusHostController : public SmbusHcProtocolProvider {
  public:
   explicit SmbusHostController(VirtualClock &Clock) : Clock_(Clock) {}
