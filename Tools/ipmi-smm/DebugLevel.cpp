@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Guid/DebugMessageConfig.h"
+#include "Library/DebugLib.h"
 
 namespace host::tool {
 namespace {
@@ -17,10 +18,11 @@ constexpr Named kPresets[] = {{"default", 0}, {"info", 1}, {"error", 2}, {"warn"
 
 // The level bits the variable's switches carry, in switch order, with their names.
 constexpr Named kSwitches[DEBUG_MESSAGE_CONFIG_SWITCH_COUNT] = {
-    {"init", 0x1},          {"warn", 0x2},       {"load", 0x4},      {"fs", 0x8},          {"info", 0x40},
-    {"dispatch", 0x80},     {"variable", 0x100}, {"bm", 0x400},      {"blkio", 0x1000},    {"net", 0x4000},
-    {"undi", 0x10000},      {"loadfile", 0x20000}, {"event", 0x80000}, {"gcd", 0x100000}, {"cache", 0x200000},
-    {"verbose", 0x400000},  {"error", 0x80000000u}};
+    {"init", DEBUG_INIT},   {"warn", DEBUG_WARN},         {"load", DEBUG_LOAD},       {"fs", DEBUG_FS},
+    {"info", DEBUG_INFO},   {"dispatch", DEBUG_DISPATCH}, {"variable", DEBUG_VARIABLE}, {"bm", DEBUG_BM},
+    {"blkio", DEBUG_BLKIO}, {"net", DEBUG_NET},           {"undi", DEBUG_UNDI},       {"loadfile", DEBUG_LOADFILE},
+    {"event", DEBUG_EVENT}, {"gcd", DEBUG_GCD},           {"cache", DEBUG_CACHE},     {"verbose", DEBUG_VERBOSE},
+    {"error", DEBUG_ERROR}};
 
 std::string Accepted() {
   std::string Text = "accepted: a preset (default, info, error, warn, all), level names joined by commas (";
