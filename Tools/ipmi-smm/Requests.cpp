@@ -1,5 +1,6 @@
 #include "Requests.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -41,13 +42,10 @@ bool ParseHex(const std::string &Word, unsigned Max, const char *What, unsigned 
   if (Digits.size() > 2 && Digits[0] == '0' && (Digits[1] == 'x' || Digits[1] == 'X')) {
     Digits = Digits.substr(2);
   }
-  bool Valid = !Digits.empty() && Digits.size() <= 4;
   unsigned Value = 0;
-  for (char C : Digits) {
-    int Digit = (C >= '0' && C <= '9') ? C - '0' : (C >= 'a' && C <= 'f') ? C - 'a' + 10 : (C >= 'A' && C <= 'F') ? C - 'A' + 10 : -1;
-    Valid = Valid && Digit >= 0;
-    Value = Value * 16 + (unsigned)(Digit < 0 ? 0 : Digit);
-  }
+  const char *End = Digits.data() + Digits.size();
+  const std::from_chars_result Read = std::from_chars(Digits.data(), End, Value, 16);
+  bool Valid = Digits.size() <= 4 && Read.ec == std::errc() && Read.ptr == End;
   if (!Valid || Value > Max) {
     char Range[16];
     std::snprintf(Range, sizeof(Range), "%02X", Max);
