@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
+
 namespace host::tool {
 
 bool ParseExternalBmcAddress(const std::string &Text, ExternalBmcDescription *Out, std::string *Error) {
@@ -30,13 +32,15 @@ bool ParseExternalBmcAddress(const std::string &Text, ExternalBmcDescription *Ou
     *Error = Host + " is not a loopback address: the external BMC must run on this machine";
     return false;
   }
-  if (PortText.size() > 5 || PortText.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoul(PortText) < 1 || std::stoul(PortText) > 65535) {
+  unsigned Port = 0;
+  const char *End = PortText.data() + PortText.size();
+  const std::from_chars_result Read = std::from_chars(PortText.data(), End, Port);
+  if (PortText.size() > 5 || Read.ec != std::errc() || Read.ptr != End || Port < 1 || Port > 65535) {
     *Error = "\"" + PortText + "\" is not a port from 1 to 65535";
     return false;
   }
   Out->Address = Host;
-  Out->Port = (uint16_t)std::stoul(PortText);
+  Out->Port = (uint16_t)Port;
   return true;
 }
 
