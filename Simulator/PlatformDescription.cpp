@@ -324,11 +324,7 @@ EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
     return EFI_NOT_FOUND;
   }
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = Heci->InstallInto(Platform.Services.SmmProtocols, &Handle);
-  if (!EFI_ERROR(Status) && HeciHandle_ == nullptr) {
-    HeciHandle_ = Handle;
-  }
-  return Status;
+  return Heci->InstallInto(Platform.Services.SmmProtocols, &Handle);
 }
 
 IPMI_INTERFACE_PROTOCOL *BuiltPlatform::Protocol() {

@@ -215,7 +215,6 @@ class BuiltPlatform {
   std::unique_ptr<GpioAttachment> GpioAttach_;
   uint64_t TscFrequency_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
-  EFI_HANDLE HeciHandle_ = nullptr;
   std::string ConnectError_;
   std::vector<bool> External_;  // per BMC description: described as external
 };
