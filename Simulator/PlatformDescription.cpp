@@ -37,9 +37,17 @@ class PeerTimeBmc : public BmcBackend {
   VirtualClock &Clock_;
 };
 
-}  // namespace
-
-namespace {
+// A record's bytes with the interface entries right behind it, as the hand-over HOB and
+// the variable lay them out.
+template <typename Record>
+std::vector<uint8_t> WithEntries(const Record &Head, const std::vector<IPMI_INTERFACE_ENTRY> &Entries) {
+  std::vector<uint8_t> Bytes(sizeof(Head) + Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
+  std::memcpy(Bytes.data(), &Head, sizeof(Head));
+  if (!Entries.empty()) {
+    std::memcpy(Bytes.data() + sizeof(Head), Entries.data(), Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
+  }
+  return Bytes;
+}
 
 // A model of Kind on the I/O ports from Base, answering through BMC number Bmc.
 InterfaceModelDescription PortModelAt(InterfaceKind Kind, uint16_t Base, size_t Bmc) {
@@ -113,12 +121,7 @@ std::vector<uint8_t> VariableImage(const PlatformDescription &Description) {
   Header.PeiInterface = V.PeiInterface;
   Header.DxeInterface = V.DxeInterface;
   Header.SmmInterface = V.SmmInterface;
-  std::vector<uint8_t> Bytes(sizeof(Header) + Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
-  std::memcpy(Bytes.data(), &Header, sizeof(Header));
-  if (!Entries.empty()) {
-    std::memcpy(Bytes.data() + sizeof(Header), Entries.data(), Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
-  }
-  return Bytes;
+  return WithEntries(Header, Entries);
 }
 
 BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
@@ -253,11 +256,7 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   } else if (H.IpmiHobPresent) {
     IPMI_HOB_DATA Data = H.Data;
     Data.MultiInterfaceNumber = H.MultiInterfaceNumber ? *H.MultiInterfaceNumber : (uint8_t)H.Entries.size();
-    std::vector<uint8_t> Bytes(sizeof(Data) + H.Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
-    std::memcpy(Bytes.data(), &Data, sizeof(Data));
-    if (!H.Entries.empty()) {
-      std::memcpy(Bytes.data() + sizeof(Data), H.Entries.data(), H.Entries.size() * sizeof(IPMI_INTERFACE_ENTRY));
-    }
+    std::vector<uint8_t> Bytes = WithEntries(Data, H.Entries);
     if (H.HobDataSize && *H.HobDataSize < Bytes.size()) {
       Bytes.resize(*H.HobDataSize);
     }
