@@ -27,6 +27,9 @@ struct IpmiMessage {
 std::vector<uint8_t> MessageBytes(const IpmiMessage &Message);
 // The message in such bytes; Count is at least 2.
 IpmiMessage MessageFromBytes(const uint8_t *Bytes, size_t Count);
+// The response to Request without any data: its NetFn | 1, LUN and command. A BMC
+// that gives no answer returns it as it is.
+IpmiMessage EmptyResponse(const IpmiMessage &Request);
 
 class BmcBackend {
  public:

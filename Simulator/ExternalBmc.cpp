@@ -128,14 +128,6 @@ uint8_t SumOf(const std::vector<uint8_t> &Bytes) {
 // [sequence][NetFn/LUN][command][completion code][data...][checksum]
 constexpr size_t ShortestResponse = 5;
 constexpr int MaxReadsPerReceive = 64;
-
-IpmiMessage NoAnswer(const IpmiMessage &Request) {
-  IpmiMessage Silent;
-  Silent.NetFn = static_cast<uint8_t>(Request.NetFn | 1);
-  Silent.Lun = Request.Lun;
-  Silent.Command = Request.Command;
-  return Silent;
-}
 }  // namespace
 
 std::unique_ptr<ExternalBmc> ExternalBmc::Connect(const std::string &Address, uint16_t Port,
@@ -323,7 +315,7 @@ void ExternalBmc::TakeControl(const std::vector<uint8_t> &Bytes) const {
 
 IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
   if (Socket_ < 0) {
-    return NoAnswer(Request);
+    return EmptyResponse(Request);
   }
   uint8_t Sequence = NextSequence_++;
   uint8_t NetFnLun = static_cast<uint8_t>((Request.NetFn << 2) | (Request.Lun & 3));
@@ -331,7 +323,7 @@ IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
   // Answers that arrived since the last request belong to no one still waiting.
   Messages_.clear();
   if (!SendAll(vm::EncodeMessage(Sequence, NetFnLun, Request.Command, Request.Data), Deadline)) {
-    return NoAnswer(Request);
+    return EmptyResponse(Request);
   }
   for (;;) {
     for (const vm::Frame &Message : Messages_) {
@@ -352,10 +344,10 @@ IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
       LastError_ = "no answer to request " + std::to_string(Sequence) + " (NetFn " +
                    std::to_string(Request.NetFn) + ", command " + std::to_string(Request.Command) +
                    ") within " + std::to_string(Options_.ResponseTimeout.count()) + " ms";
-      return NoAnswer(Request);
+      return EmptyResponse(Request);
     }
     if (!Receive(Deadline)) {
-      return NoAnswer(Request);
+      return EmptyResponse(Request);
     }
   }
 }

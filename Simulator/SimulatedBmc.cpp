@@ -32,15 +32,20 @@ IpmiMessage MessageFromBytes(const uint8_t *Bytes, size_t Count) {
   return Message;
 }
 
+IpmiMessage EmptyResponse(const IpmiMessage &Request) {
+  IpmiMessage Response;
+  Response.NetFn = static_cast<uint8_t>(Request.NetFn | 1);
+  Response.Lun = Request.Lun;
+  Response.Command = Request.Command;
+  return Response;
+}
+
 namespace {
 constexpr uint64_t NsPerSecond = 1000000000ULL;
 constexpr uint8_t SystemSoftwareAddress = 0x20;  // rqSA of messages from system software
 
 IpmiMessage Reply(const IpmiMessage &Request, uint8_t CompletionCode, std::vector<uint8_t> Data = {}) {
-  IpmiMessage Response;
-  Response.NetFn = static_cast<uint8_t>(Request.NetFn | 1);
-  Response.Lun = Request.Lun;
-  Response.Command = Request.Command;
+  IpmiMessage Response = EmptyResponse(Request);
   Response.Data.reserve(Data.size() + 1);
   Response.Data.push_back(CompletionCode);
   Response.Data.insert(Response.Data.end(), Data.begin(), Data.end());
@@ -100,11 +105,7 @@ IpmiMessage SimulatedBmc::Handle(const IpmiMessage &Request) {
     OnRequest(Request);
   }
   if (!Started()) {
-    IpmiMessage Silence;
-    Silence.NetFn = static_cast<uint8_t>(Request.NetFn | 1);
-    Silence.Lun = Request.Lun;
-    Silence.Command = Request.Command;
-    return Silence;
+    return EmptyResponse(Request);
   }
 
   IpmiMessage Response;
