@@ -22,14 +22,14 @@ uint64_t WidthMask(PcdWidth Width) {
   return ~0ull;
 }
 
+}  // namespace
+
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;
   if (C >= 'A' && C <= 'F') return C - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::string GuidKey(const EFI_GUID &Guid) {
   char Text[37];

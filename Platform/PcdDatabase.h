@@ -52,5 +52,7 @@ class PcdDatabase {
 std::string GuidKey(const EFI_GUID &Guid);
 // Parses that form (either case); false on anything else.
 bool ParseGuid(const std::string &Text, EFI_GUID *Guid);
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigit(char C);
 
 }  // namespace host

@@ -45,16 +45,10 @@ bool FromHex(const std::string &Text, std::vector<uint8_t> *Data) {
   if (Text.size() % 2 != 0) {
     return false;
   }
-  auto Digit = [](char C) -> int {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-  };
   Data->clear();
   for (size_t I = 0; I < Text.size(); I += 2) {
-    const int High = Digit(Text[I]);
-    const int Low = Digit(Text[I + 1]);
+    const int High = HexDigit(Text[I]);
+    const int Low = HexDigit(Text[I + 1]);
     if (High < 0 || Low < 0) {
       return false;
     }
