@@ -20,7 +20,7 @@ scenarios=$(realpath "${4:-$here/scenarios.sh}")
 mkdir -p "$out"
 
 for command in dpkg-deb cpio gzip objcopy; do
-  command -v "$command" >/dev/null || { echo "$0: $command is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+  command -v "$command" >/dev/null || { echo "$0: $command is missing (scripts/deps.sh qemu-system-x86 busybox-static cpio installs it)" >&2; exit 1; }
 done
 [[ -x /bin/busybox ]] || { echo "$0: /bin/busybox is missing (package busybox-static)" >&2; exit 1; }
 

@@ -251,7 +251,7 @@ class IpmiSimPeer {
 
   // Why a test that needs the peer was skipped, when Installed() is false.
   static constexpr const char *NotInstalled =
-      "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+      "ipmi_sim or ipmitool is not installed (scripts/deps.sh openipmi ipmitool installs them)";
 
   // Starts the simulator and waits until both its ports listen; false with Error set
   // when it does not come up within Timeout. The ports are free when chosen, but a

@@ -115,7 +115,7 @@ class ToolOnPeerTest : public ::testing::TestWithParam<InterfaceCase> {
  protected:
   void SetUp() override {
     if (!IpmiSimPeer::Installed()) {
-      GTEST_SKIP() << "ipmi_sim or ipmitool is not installed (scripts/deps.sh installs openipmi and ipmitool)";
+      GTEST_SKIP() << IpmiSimPeer::NotInstalled;
     }
     std::string Error;
     ASSERT_TRUE(Peer.Start(Error)) << Error;
