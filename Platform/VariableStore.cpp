@@ -247,28 +247,26 @@ EFI_STATUS VariableStore::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *V
   return EFI_SUCCESS;
 }
 
-void VariableStore::Put(const std::string &Name, const EFI_GUID &Vendor, uint32_t Attributes,
-                        std::vector<uint8_t> Data) {
+VariableStore::Key VariableStore::KeyOf(const std::string &Name, const EFI_GUID &Vendor) {
   std::u16string Key16;
   Utf8ToUtf16(Name, &Key16);
-  Vars_[{Key16, GuidKey(Vendor)}] = {Attributes, std::move(Data)};
+  return {Key16, GuidKey(Vendor)};
+}
+
+void VariableStore::Put(const std::string &Name, const EFI_GUID &Vendor, uint32_t Attributes,
+                        std::vector<uint8_t> Data) {
+  Vars_[KeyOf(Name, Vendor)] = {Attributes, std::move(Data)};
 }
 
 std::optional<Variable> VariableStore::Find(const std::string &Name, const EFI_GUID &Vendor) const {
-  std::u16string Key16;
-  Utf8ToUtf16(Name, &Key16);
-  auto It = Vars_.find({Key16, GuidKey(Vendor)});
+  auto It = Vars_.find(KeyOf(Name, Vendor));
   if (It == Vars_.end()) {
     return std::nullopt;
   }
   return It->second;
 }
 
-void VariableStore::Erase(const std::string &Name, const EFI_GUID &Vendor) {
-  std::u16string Key16;
-  Utf8ToUtf16(Name, &Key16);
-  Vars_.erase({Key16, GuidKey(Vendor)});
-}
+void VariableStore::Erase(const std::string &Name, const EFI_GUID &Vendor) { Vars_.erase(KeyOf(Name, Vendor)); }
 
 bool VariableStore::Save(const std::string &Path, std::string *Error) const {
   nlohmann::json Document;

@@ -53,6 +53,7 @@ class VariableStore {
 
  private:
   using Key = std::pair<std::u16string, std::string>;  // name, GUID text
+  static Key KeyOf(const std::string &Name, const EFI_GUID &Vendor);  // the host side's UTF-8 names
   std::map<Key, Variable> Vars_;
 };
 
