@@ -161,27 +161,23 @@ std::string FormatWith(const char *Format, ArgumentSource &Args) {
       }
     }
     // Width and precision ('*' takes them from the arguments).
-    if (*P == '*') {
-      S.Width = static_cast<size_t>(Args.NextUnsigned(false));
-      P++;
-    } else {
+    auto Field = [&P, &Args]() {
+      if (*P == '*') {
+        P++;
+        return static_cast<size_t>(Args.NextUnsigned(false));
+      }
+      size_t Value = 0;
       while (*P >= '0' && *P <= '9') {
-        S.Width = std::min(S.Width * 10 + static_cast<size_t>(*P - '0'), kMaxFieldWidth);
+        Value = std::min(Value * 10 + static_cast<size_t>(*P - '0'), kMaxFieldWidth);
         P++;
       }
-    }
+      return Value;
+    };
+    S.Width = Field();
     if (*P == '.') {
       S.HasPrecision = true;
       P++;
-      if (*P == '*') {
-        S.Precision = static_cast<size_t>(Args.NextUnsigned(false));
-        P++;
-      } else {
-        while (*P >= '0' && *P <= '9') {
-          S.Precision = std::min(S.Precision * 10 + static_cast<size_t>(*P - '0'), kMaxFieldWidth);
-          P++;
-        }
-      }
+      S.Precision = Field();
     }
     S.Width = std::min(S.Width, kMaxFieldWidth);
     S.Precision = std::min(S.Precision, kMaxFieldWidth);
