@@ -96,7 +96,7 @@ void KcsModel::Update() {
       // The state is set before IBF is seen clear, as the host reads it after IBF.
       Ibf_ = false;
       if (CommandLast_) {
-        TakeCommand(DataIn_, TakeAt);
+        TakeCommand(DataIn_);
       } else {
         TakeData(DataIn_, TakeAt);
       }
@@ -133,8 +133,7 @@ void KcsModel::Offer(uint8_t Value, uint64_t At) {
   PendingOutAtNs_ = At;
 }
 
-void KcsModel::TakeCommand(uint8_t Code, uint64_t At) {
-  (void)At;
+void KcsModel::TakeCommand(uint8_t Code) {
   switch (Code) {
     case kcs::GetStatusAbort:
       Aborts++;

@@ -107,7 +107,7 @@ class KcsModel : public PortDevice {
 
   void Update();
   bool CanTakeInput() const;
-  void TakeCommand(uint8_t Code, uint64_t At);
+  void TakeCommand(uint8_t Code);
   void TakeData(uint8_t Value, uint64_t At);
   void Deliver(uint64_t At);
   void OfferNext(uint64_t OfferAtNs);
