@@ -140,14 +140,16 @@ EFI_STATUS SmbusHostController::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, E
   Clock_.NoteActivity();
   SmbusTransactionRecord Record = SmbusRecordOf(SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
   Record.TimeNs = Clock_.NowNs();
-  Record.Status = Carry(Record.Address, Record.Command, Operation, PecCheck, Length,
-                        static_cast<uint8_t *>(Buffer), Record);
+  Record.Status = Carry(Record, Length, static_cast<uint8_t *>(Buffer));
   Log_.push_back(Record);
   return Record.Status;
 }
 
-EFI_STATUS SmbusHostController::Carry(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation, bool Pec,
-                                      UINTN *Length, uint8_t *Buffer, SmbusTransactionRecord &Record) {
+EFI_STATUS SmbusHostController::Carry(SmbusTransactionRecord &Record, UINTN *Length, uint8_t *Buffer) {
+  const uint8_t Address = Record.Address;
+  const uint8_t Command = Record.Command;
+  const EFI_SMBUS_OPERATION Operation = Record.Operation;
+  const bool Pec = Record.Pec;
   std::optional<SmbusFault> Fault = NextFault(Address, Command, Operation);
   if (Fault == SmbusFault::Timeout) {
     Clock_.Advance(TimeoutCostNs);

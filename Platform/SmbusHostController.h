@@ -108,8 +108,8 @@ class SmbusHostController : public SmbusHcProtocolProvider {
 
  private:
   std::optional<SmbusFault> NextFault(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation);
-  EFI_STATUS Carry(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation, bool Pec, UINTN *Length,
-                   uint8_t *Buffer, SmbusTransactionRecord &Record);
+  // Carries out the request Record describes and fills in what was read.
+  EFI_STATUS Carry(SmbusTransactionRecord &Record, UINTN *Length, uint8_t *Buffer);
 
   VirtualClock &Clock_;
   std::map<uint8_t, SmbusTarget *> Targets_;
