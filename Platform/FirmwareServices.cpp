@@ -319,9 +319,9 @@ void *FirmwareServices::FindConfigurationTable(const EFI_GUID &Guid) const {
   return nullptr;
 }
 
+// An installed table is never NULL: installing NULL removes it.
 bool FirmwareServices::HasConfigurationTable(const EFI_GUID &Guid) const {
-  return std::any_of(Tables_.begin(), Tables_.end(),
-                     [&](const EFI_CONFIGURATION_TABLE &T) { return GuidsEqual(T.VendorGuid, Guid); });
+  return FindConfigurationTable(Guid) != nullptr;
 }
 
 void FirmwareServices::ExitBootServices() {
