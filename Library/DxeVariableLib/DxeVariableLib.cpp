@@ -53,14 +53,6 @@ VOID *AllocateVariableBuffer(UINTN Size) {
   return Buffer;
 }
 
-VOID FreeVariableBuffer(VOID *Buffer) {
-  if (mVariableSmst != NULL) {
-    FreePool(Buffer);
-  } else {
-    gBS->FreePool(Buffer);
-  }
-}
-
 }  // namespace
 
 EFI_STATUS EFIAPI DxeVariableLibConstructor(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
@@ -144,12 +136,23 @@ EFI_STATUS CommonReadVariable(CONST CHAR16 *VariableName, CONST EFI_GUID *Vendor
   }
   Status = GetVariableService(VariableName, VendorGuid, &Size, Buffer);
   if (EFI_ERROR(Status)) {
-    FreeVariableBuffer(Buffer);
+    CommonFreeVariable(Buffer);
     return Status;
   }
   *VariableSize = Size;
   *VariableData = Buffer;
   return EFI_SUCCESS;
+}
+
+VOID CommonFreeVariable(VOID *VariableData) {
+  if (VariableData == NULL) {
+    return;
+  }
+  if (mVariableSmst != NULL) {
+    FreePool(VariableData);
+  } else if (gBS != NULL) {
+    gBS->FreePool(VariableData);
+  }
 }
 
 EFI_STATUS CommonSetVariable(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid, UINT32 Attributes,

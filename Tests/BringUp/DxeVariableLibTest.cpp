@@ -45,6 +45,9 @@ TEST_F(VariableAccess, InSmmReadsIntoSmmPoolAndWrites) {
   EXPECT_EQ(Data, kData);
   ASSERT_EQ(P->Platform.Services.SmmBlocks().count(Buffer), 1u);
   EXPECT_EQ(P->Platform.Services.SmmBlocks().at(Buffer).Type, EfiRuntimeServicesData);
+  CommonFreeVariable(Buffer);
+  EXPECT_EQ(P->Platform.Services.SmmBlocks().count(Buffer), 0u);
+  EXPECT_EQ(P->Platform.Services.SmmPool.InvalidFrees, 0u);
 
   UINT8 New[] = {7, 7};
   EXPECT_EQ(CommonSetVariable(u"Probe", &kVendor, 7, sizeof(New), New), EFI_SUCCESS);
@@ -99,6 +102,9 @@ TEST_F(VariableAccess, OutsideSmmThroughRuntimeServicesUntilBootServicesEnd) {
   EXPECT_EQ(Data, kData);
   ASSERT_EQ(P->Platform.Services.BootBlocks().count(Buffer), 1u);
   EXPECT_EQ(P->Platform.Services.BootBlocks().at(Buffer).Type, EfiBootServicesData);
+  CommonFreeVariable(Buffer);
+  EXPECT_EQ(P->Platform.Services.BootBlocks().count(Buffer), 0u);
+  EXPECT_EQ(P->Platform.Services.SmmPool.InvalidFrees, 0u);
   UINT8 New[] = {9};
   EXPECT_EQ(CommonSetVariable(u"Probe", &kVendor, 7, sizeof(New), New), EFI_SUCCESS);
   EXPECT_EQ(P->Platform.Variables.Find("Probe", kVendor)->Data, (std::vector<uint8_t>{9}));

@@ -125,6 +125,31 @@ INSTANTIATE_TEST_SUITE_P(
                        "Corrupt"}),
     host::RowName);
 
+TEST(InterfaceContent, AShortVariableReadOutsideSmramGoesBackToTheBootServicesPool) {
+  // The variable library was constructed outside SMRAM, so its buffer comes from
+  // boot-services pool, while the driver's own pool is the SMM one: FreePool would
+  // hand the buffer to the wrong pool (an invalid free there, a leak here).
+  PlatformDescription D;
+  D.HandOver.Entries = {kPlain};
+  D.Variable.Raw = std::vector<uint8_t>{0x00, 0x01, 0x00};
+  BuiltPlatform P(D);
+  P.Platform.Services.InSmm = false;
+  P.Loader.RunConstructors();
+  P.Platform.Services.InSmm = true;
+  P.Platform.BindServiceTables();
+  auto *Private = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocateZeroPool(sizeof(IPMI_INTERFACE_PRIVATE)));
+  size_t BootBlocks = P.Platform.Services.BootBlocks().size();
+  uint64_t BootFrees = P.Platform.Services.BootPool.Frees;
+
+  EXPECT_EQ(InitialIpmiInterfaceContent(P.HobData(), TRUE, 5, Private), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(P.Platform.Services.SmmPool.InvalidFrees, 0u);
+  EXPECT_EQ(P.Platform.Services.BootPool.InvalidFrees, 0u);
+  EXPECT_EQ(P.Platform.Services.BootBlocks().size(), BootBlocks);
+  EXPECT_EQ(P.Platform.Services.BootPool.Frees, BootFrees + 1);
+  EXPECT_EQ(mInterfaceList, nullptr);
+  FreePool(Private);
+}
+
 TEST(InterfaceContent, WriteBackChangesOnlySmmInterfaceAndTheStatusBytes) {
   // Byte 0, the entries' unused bytes and a trailing partial entry are not ours.
   IPMI_INTERFACE_ENTRY Dead = SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA6, 1);

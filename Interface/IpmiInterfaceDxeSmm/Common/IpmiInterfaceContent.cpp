@@ -162,7 +162,7 @@ EFI_STATUS InitialIpmiInterfaceContent(IPMI_HOB_DATA *IpmiData, BOOLEAN InSmm, U
       if (VariableSize < sizeof(IPMI_MULTI_INTERFACE_HEADER)) {
         DEBUG((DEBUG_ERROR, "[IpmiInterfaceCommon] Ipmi Interface Smm Variable size %d shorter than its header %r\n",
                (UINT32)VariableSize, EFI_VOLUME_CORRUPTED));
-        FreePool(VariableBuffer);
+        CommonFreeVariable(VariableBuffer);
         return EFI_VOLUME_CORRUPTED;
       }
       mInterfaceList = (IPMI_INTERFACE_ENTRY *)(VariableBuffer + sizeof(IPMI_MULTI_INTERFACE_HEADER));
