@@ -156,6 +156,62 @@ TEST(Selection, AnSsifEntryWhoseBusIsNotReadyIsResumedByTheNextSelection) {
   EXPECT_EQ(mCurrentInterface, 1);
 }
 
+// A bus check that fails once with a status of its own, so that a stale copy of it in
+// the result shows.
+EFI_STATUS EFIAPI SmbusFailsTheFirstCheck(IPMI_INTERFACE_PRIVATE *) {
+  return ++gSmbusCalls == 1 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+struct BusStopCase {
+  const char *Shows;
+  std::vector<IPMI_INTERFACE_ENTRY> Entries;
+  std::vector<std::string> Tried;
+  EFI_STATUS Result;
+};
+void PrintTo(const BusStopCase &C, std::ostream *Os) { *Os << C.Shows; }
+
+// The SMBus host controller is not ready at the first check and ready at the re-check:
+// the selection reports what happened, not the first check's failure, and the SSIF
+// entry stays pending for the next selection.
+class BusNotReadyAtTheFirstCheck : public ::testing::TestWithParam<BusStopCase> {};
+
+TEST_P(BusNotReadyAtTheFirstCheck, ReportsTheLastRealTry) {
+  const BusStopCase &C = GetParam();
+  PlatformDescription D;
+  D.Interfaces = {SsifAt(0x12)};
+  LoadedPlatform L(D);
+  IPMI_INTERFACE_PRIVATE *Private = L.NewRecord();
+  Private->SmbusProtocol = L.P.Smbus.Protocol();
+  Private->CheckSmbusReady = SmbusFailsTheFirstCheck;
+  gSmbusCalls = 0;
+  std::vector<IPMI_INTERFACE_ENTRY> List = C.Entries;
+  IPMI_HOB_DATA IpmiData{};
+  IpmiData.MultiInterfaceNumber = (uint8_t)List.size();
+  IpmiData.SkipBmcAccess = 1;  // a KCS try fails at once with EFI_NOT_FOUND
+
+  EXPECT_EQ(IpmiSelectInterface(&IpmiData, (uint8_t)List.size(), List.data(), 5, IPMI_PHASE_SMM, Private),
+            C.Result);
+  EXPECT_EQ(gSmbusCalls, 2);
+  EXPECT_EQ(TriedInterfaces(L.P), C.Tried);
+  EXPECT_EQ(List[mPendingSsifInterface].InterfaceType, IPMI_INTERFACE_TYPE_SSIF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusNotReadyAtTheFirstCheck,
+    ::testing::Values(BusStopCase{"the only candidate's bus never became ready for a try",
+                                  {SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)},
+                                  {},
+                                  EFI_NOT_READY},
+                      BusStopCase{"a failed try before the SSIF entry gives its status",
+                                  {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA6, 1), SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)},
+                                  {Kcs(0xCA6)},
+                                  EFI_NOT_FOUND},
+                      BusStopCase{"backups that the pending SSIF entry skips leave the bus's not-ready",
+                                  {SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0), SmmBackup(1, 0xCA2, 1, 1)},
+                                  {},
+                                  EFI_NOT_READY}),
+    host::RowName);
+
 TEST(Selection, APendingSsifIndexOutsideTheBackupListIsAFailureNotASuccess) {
   LoadedPlatform L(PlatformDescription{});
   IPMI_INTERFACE_PRIVATE *Private = L.NewRecord();

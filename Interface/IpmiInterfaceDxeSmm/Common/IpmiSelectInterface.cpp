@@ -29,17 +29,23 @@ static BOOLEAN IsSelectableInPhase(CONST IPMI_INTERFACE_ENTRY *Entry, UINT8 Phas
   return (Entry->DxeControl & 0x0F) != 0 || ShareCode == 2 || ShareCode == 4;
 }
 
-EFI_STATUS IpmiDetectInterface(IPMI_HOB_DATA *IpmiData, IPMI_INTERFACE_PRIVATE *Private, UINT8 WarmupStep,
-                               UINT8 Phase, IPMI_INTERFACE_ENTRY *List) {
+// Detection, with *LastTry the status of its last InitIpmiInterface: EFI_NOT_FOUND
+// when it tried nothing, EFI_NOT_READY when it stopped at an SSIF entry's bus before
+// any try. The result differs from *LastTry only at such a stop (the bus status).
+static EFI_STATUS IpmiDetectCandidates(IPMI_HOB_DATA *IpmiData, IPMI_INTERFACE_PRIVATE *Private, UINT8 WarmupStep,
+                                       UINT8 Phase, IPMI_INTERFACE_ENTRY *List, EFI_STATUS *LastTry) {
   EFI_STATUS Status;
   EFI_STATUS SmbusStatus;
   IPMI_INTERFACE_ENTRY *Entry;
+  BOOLEAN Tried;
   UINT8 Count;
   UINTN Index;
 
   // Only a real try decides the result: an SSIF entry whose bus check passed but that
   // was then skipped must not turn into a success without an interface up.
   Status = EFI_NOT_FOUND;
+  *LastTry = EFI_NOT_FOUND;
+  Tried = FALSE;
   Count = IpmiBoundedEntryCount(List, IpmiData->MultiInterfaceNumber);
   for (Index = 0; Index < Count; Index++) {
     Entry = GetInterfaceEntry(List, (UINT8)Index);
@@ -53,6 +59,9 @@ EFI_STATUS IpmiDetectInterface(IPMI_HOB_DATA *IpmiData, IPMI_INTERFACE_PRIVATE *
       SmbusStatus = Private->CheckSmbusReady(Private);
       if (EFI_ERROR(SmbusStatus)) {
         mPendingSsifInterface = (UINT8)Index;
+        if (!Tried) {
+          *LastTry = EFI_NOT_READY;
+        }
         DEBUG((DEBUG_INFO, "[IpmiInterfaceCommon] IpmiDetectInterface Type SSIF and SmbusStatus %r\n",
                SmbusStatus));
         return SmbusStatus;
@@ -68,6 +77,8 @@ EFI_STATUS IpmiDetectInterface(IPMI_HOB_DATA *IpmiData, IPMI_INTERFACE_PRIVATE *
       mCurrentInterface = (UINT8)Index;
     }
     Status = InitIpmiInterface(IpmiData, Entry, WarmupStep, Private);
+    *LastTry = Status;
+    Tried = TRUE;
     DEBUG((DEBUG_INFO, "[IpmiInterfaceCommon] IpmiDetectInterface %r\n", Status));
     if (!EFI_ERROR(Status)) {
       mCurrentInterface = (UINT8)Index;
@@ -77,17 +88,24 @@ EFI_STATUS IpmiDetectInterface(IPMI_HOB_DATA *IpmiData, IPMI_INTERFACE_PRIVATE *
   return Status;
 }
 
+EFI_STATUS IpmiDetectInterface(IPMI_HOB_DATA *IpmiData, IPMI_INTERFACE_PRIVATE *Private, UINT8 WarmupStep,
+                               UINT8 Phase, IPMI_INTERFACE_ENTRY *List) {
+  EFI_STATUS LastTry;
+
+  return IpmiDetectCandidates(IpmiData, Private, WarmupStep, Phase, List, &LastTry);
+}
+
 EFI_STATUS IpmiSelectInterface(IPMI_HOB_DATA *IpmiData, UINT8 Count, IPMI_INTERFACE_ENTRY *List, UINT8 WarmupStep,
                                UINT8 Phase, IPMI_INTERFACE_PRIVATE *Private) {
   EFI_STATUS Status;
-  EFI_STATUS DetectStatus;
+  EFI_STATUS LastTry;
   EFI_STATUS SmbusStatus;
   IPMI_INTERFACE_ENTRY *Entry;
   UINT8 Indices[IPMI_MAX_INTERFACE_INDICES];
   UINT8 Number;
   UINTN Position;
 
-  Status = IpmiDetectInterface(IpmiData, Private, WarmupStep, Phase, List);
+  Status = IpmiDetectCandidates(IpmiData, Private, WarmupStep, Phase, List, &LastTry);
   if (!EFI_ERROR(Status)) {
     return Status;
   }
@@ -101,18 +119,19 @@ EFI_STATUS IpmiSelectInterface(IPMI_HOB_DATA *IpmiData, UINT8 Count, IPMI_INTERF
 
   // Without backups the result is what detection found: EFI_NOT_FOUND when it tried
   // nothing, else the real failure of its last try (EFI_NOT_READY for a BMC that never
-  // became ready), not the empty backup list's EFI_NOT_FOUND.
-  DetectStatus = Status;
+  // became ready), not the empty backup list's EFI_NOT_FOUND. After a stop at an SSIF
+  // bus that the re-check now finds ready, it is not that first bus check's failure
+  // either: the last real try's status, or EFI_NOT_READY when nothing was tried.
   Number = 0;
   Status = IpmiGetBackupInterfaceList(List, IpmiBoundedEntryCount(List, Count), Phase, &Number, Indices);
   DEBUG((DEBUG_INFO, "[IpmiInterfaceCommon] IpmiGetBackupInterfaceList %r number %d\n", Status, Number));
   if (EFI_ERROR(Status)) {
-    return DetectStatus;
+    return LastTry;
   }
 
-  // A pending SSIF index that is no backup leaves nothing to try: that is a failure,
-  // not the backup list's success.
-  Status = EFI_NOT_FOUND;
+  // A pending SSIF index that is no backup leaves nothing to try: that is detection's
+  // failure, not the backup list's success.
+  Status = LastTry;
   for (Position = 0; Position < Number; Position++) {
     if (mPendingSsifInterface != IPMI_INDEX_NONE) {
       if (Indices[Position] != mPendingSsifInterface) {
