@@ -58,6 +58,7 @@ IPMI_FIXED_AT_BUILD HostPlatform::DefaultFixedAtBuild() {
   Values.PcdSendSelTimeUtcOffset = FALSE;
   Values.AcpiIoBase = 0x500;
   Values.DefaultTscFrequency = 2400000000ULL;
+  Values.SsifBusCheck = FALSE;
   return Values;
 }
 

@@ -28,6 +28,10 @@ SmbusResponse SsifModel::Transact(const SmbusRequest &Request) {
     Nack.Acknowledge = false;
     return Nack;
   }
+  // A target acknowledges its own address, and a quick read is no more than that.
+  if (Request.Operation == EfiSmbusQuickRead) {
+    return {};
+  }
   if (Request.Operation == EfiSmbusWriteBlock) {
     return Write(Request);
   }

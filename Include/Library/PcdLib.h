@@ -30,6 +30,7 @@ typedef struct {
   BOOLEAN PcdSendSelTimeUtcOffset;        // FALSE
   UINT16 AcpiIoBase;                      // 0x0500
   UINT64 DefaultTscFrequency;             // Hz, when neither calibration nor CPUID gives one
+  BOOLEAN SsifBusCheck;                   // FALSE: CheckSmbusReady always succeeds
 } IPMI_FIXED_AT_BUILD;
 
 extern "C" const IPMI_FIXED_AT_BUILD *const gIpmiFixedAtBuild;

@@ -51,6 +51,30 @@ class SmbusLocateTest : public PlatformTest {
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
 };
 
+// The bus check of a board that builds with SsifBusCheck: one quick read at the SSIF
+// address, and its status.
+TEST_F(SmbusLocateTest, TheBusCheckAsksTheSsifAddressWithAQuickRead) {
+  EXPECT_EQ(IpmiCheckSmbusReadyOnTheBus(Record), EFI_NOT_READY);  // no host controller yet
+  EXPECT_TRUE(Controller->Log().empty());
+
+  Record->SmbusProtocol = Controller->Protocol();
+  EXPECT_EQ(IpmiCheckSmbusReadyOnTheBus(Record), EFI_SUCCESS);
+  ASSERT_EQ(Controller->Log().size(), 1u);
+  EXPECT_EQ(Controller->Log()[0].Address, 0x12);
+  EXPECT_EQ(Controller->Log()[0].Operation, EfiSmbusQuickRead);
+  EXPECT_FALSE(Controller->Log()[0].Pec);
+
+  SmbusFaultRule BusError;
+  BusError.Fault = SmbusFault::BusError;
+  BusError.Count = 1;
+  Controller->Faults = {BusError};
+  EXPECT_EQ(IpmiCheckSmbusReadyOnTheBus(Record), EFI_DEVICE_ERROR);
+  EXPECT_EQ(IpmiCheckSmbusReadyOnTheBus(Record), EFI_SUCCESS);
+
+  Bmc->Faults.NeverStarted = true;  // a BMC whose firmware does not run acknowledges nothing
+  EXPECT_EQ(IpmiCheckSmbusReadyOnTheBus(Record), EFI_DEVICE_ERROR);
+}
+
 TEST_F(SmbusLocateTest, ProtocolPresentAtStartUpIsStored) {
   ASSERT_EQ(InstallSmbus(*Controller), EFI_SUCCESS);
 

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ToolExample,
                                            ExampleCase{"bmc-never-ready.toml", 1, ""},
                                            ExampleCase{"heci-route.toml", 0, "KCS"},
                                            ExampleCase{"bridged-controller.toml", 0, "KCS"},
-                                           ExampleCase{"reuse-pre-memory.toml", 0, "KCS"}),
+                                           ExampleCase{"reuse-pre-memory.toml", 0, "KCS"},
+                                           ExampleCase{"ssif-bus-not-ready-at-first-check.toml", 1, ""}),
                          [](const ::testing::TestParamInfo<ExampleCase> &Info) {
                            std::string Name;
                            for (const char *C = Info.param.File; *C != '.'; C++) Name += std::isalnum(*C) ? *C : '_';
@@ -140,6 +141,24 @@ TEST(ToolPlatformFile, AbsentVariableFailsTheEntryAsNoEarlierPhaseCreatedIt) {
     Said = Said || Line["text"] == "[IpmiInterfaceCommon] Ipmi Interface Smm get Variable Not Found";
   }
   EXPECT_TRUE(Said);
+}
+
+// The bus check fails once (a bus error on the first SMBus transaction) and passes at
+// the re-check; with nothing else to try the entry reports that the bus never became
+// ready for a try, not the first check's device error.
+TEST(ToolPlatformFile, AnSsifBusNotReadyAtTheFirstCheckFailsWithNotReady) {
+  ToolRun Run = RunTool({"--json", "--platform", Example("ssif-bus-not-ready-at-first-check.toml"), "boot"});
+
+  EXPECT_EQ(Run.Exit, 1) << Run.Err;
+  const json Lines = Run.Json()["debug_lines"];
+  std::vector<std::string> Texts;
+  for (const json &Line : Lines) {
+    Texts.push_back(Line["text"].get<std::string>());
+  }
+  auto Has = [&](const std::string &Text) { return std::find(Texts.begin(), Texts.end(), Text) != Texts.end(); };
+  EXPECT_TRUE(Has("[IpmiInterfaceCommon] IpmiDetectInterface Type SSIF and SmbusStatus Device Error"));
+  EXPECT_TRUE(Has("[IpmiInterfaceSmm] InitialIpmiInterfaceContent Not Ready"));
+  EXPECT_FALSE(Has("[IpmiInterfaceCommon] InterfaceWarmupTime 180 ."));  // never tried
 }
 
 TEST(ToolPlatformFile, SettingsAndBuildValuesByTheirNames) {

@@ -394,6 +394,7 @@ void ReadBuild(TomlTable &T, IPMI_FIXED_AT_BUILD *B) {
   T.Number("BmcReadyGpioPad", &B->BmcReadyGpioPad, 0, kU32);
   T.Number("SsifAddress", &B->SsifAddress, 0, kU8);
   if (T.Flag("SsifPecCheck", &Flag)) B->SsifPecCheck = Flag;
+  if (T.Flag("SsifBusCheck", &Flag)) B->SsifBusCheck = Flag;
   T.Number("PcdRtcUpdateTimeout", &B->PcdRtcUpdateTimeout, 0, kU32);
   RtcDateTime Default;
   if (T.DateTime("DefaultCmosTime", &Default)) {

@@ -1,7 +1,9 @@
 // The SMBus host-controller protocol that SSIF traffic needs, located at start-up or
 // stored by a notification when the SMBus driver arrives later.
 #include "IpmiSmbusLocate.h"
+#include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
+#include "Library/PcdLib.h"
 #include "Library/ServiceTables.h"
 
 // The pending notification, kept so that a failed start-up can cancel it.
@@ -28,6 +30,18 @@ EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private) {
     return Status;
   }
   return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI IpmiCheckSmbusReadyOnTheBus(IPMI_INTERFACE_PRIVATE *Private) {
+  EFI_SMBUS_DEVICE_ADDRESS Address;
+
+  if (Private->SmbusProtocol == NULL) {
+    return EFI_NOT_READY;
+  }
+  ZeroMem(&Address, sizeof(Address));
+  Address.SmbusDeviceAddress = FixedPcdGet(SsifAddress) >> 1;
+  // A quick read carries no data: only the address phase, which the BMC acknowledges.
+  return Private->SmbusProtocol->Execute(Private->SmbusProtocol, Address, 0, EfiSmbusQuickRead, FALSE, NULL, NULL);
 }
 
 VOID IpmiCancelSmbusNotify(VOID) {

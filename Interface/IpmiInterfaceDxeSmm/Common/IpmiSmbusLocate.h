@@ -11,6 +11,11 @@
 // registration's failure.
 EFI_STATUS IpmiLocateSmbusProtocol(IPMI_INTERFACE_PRIVATE *Private);
 
+// The bus check of a board that sets the build value SsifBusCheck: EFI_NOT_READY
+// without an SMBus host controller in the record, else the status of a quick read at
+// the SSIF address (EFI_SUCCESS when the BMC acknowledges it).
+EFI_STATUS EFIAPI IpmiCheckSmbusReadyOnTheBus(IPMI_INTERFACE_PRIVATE *Private);
+
 // Cancels the notification that IpmiLocateSmbusProtocol registered, if any: an image
 // that fails to start is unloaded, and no callback may lead into it afterwards.
 VOID IpmiCancelSmbusNotify(VOID);

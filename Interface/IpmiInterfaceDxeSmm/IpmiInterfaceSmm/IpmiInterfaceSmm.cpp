@@ -69,7 +69,8 @@ EFI_STATUS EFIAPI IpmiInterfaceSmmEntryPoint(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
   Private->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
   Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
-  Private->CheckSmbusReady = IpmiCheckSmbusReadyDefault;
+  // A board that wants SSIF tried only once its BMC answers on the bus says so at build.
+  Private->CheckSmbusReady = FixedPcdGet(SsifBusCheck) ? IpmiCheckSmbusReadyOnTheBus : IpmiCheckSmbusReadyDefault;
 
   // SSIF traffic needs the SMBus host controller in the record before bring-up; when it
   // is not there yet, its notification fills it in later.
