@@ -122,9 +122,10 @@ TEST(Selection, WalksStopAtTheEntriesTheLoadedListHolds) {
 // CheckSmbusReady hooks for the pending-SSIF path: fail the first N calls.
 int gSmbusFailures = 0;
 int gSmbusCalls = 0;
+EFI_STATUS gSmbusFailure = EFI_NOT_READY;
 EFI_STATUS EFIAPI SmbusReadyAfterFailures(IPMI_INTERFACE_PRIVATE *) {
   gSmbusCalls++;
-  return gSmbusCalls <= gSmbusFailures ? EFI_NOT_READY : EFI_SUCCESS;
+  return gSmbusCalls <= gSmbusFailures ? gSmbusFailure : EFI_SUCCESS;
 }
 
 TEST(Selection, AnSsifEntryWhoseBusIsNotReadyIsResumedByTheNextSelection) {
@@ -156,12 +157,6 @@ TEST(Selection, AnSsifEntryWhoseBusIsNotReadyIsResumedByTheNextSelection) {
   EXPECT_EQ(mCurrentInterface, 1);
 }
 
-// A bus check that fails once with a status of its own, so that a stale copy of it in
-// the result shows.
-EFI_STATUS EFIAPI SmbusFailsTheFirstCheck(IPMI_INTERFACE_PRIVATE *) {
-  return ++gSmbusCalls == 1 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
-}
-
 struct BusStopCase {
   const char *Shows;
   std::vector<IPMI_INTERFACE_ENTRY> Entries;
@@ -182,8 +177,9 @@ TEST_P(BusNotReadyAtTheFirstCheck, ReportsTheLastRealTry) {
   LoadedPlatform L(D);
   IPMI_INTERFACE_PRIVATE *Private = L.NewRecord();
   Private->SmbusProtocol = L.P.Smbus.Protocol();
-  Private->CheckSmbusReady = SmbusFailsTheFirstCheck;
-  gSmbusCalls = 0;
+  Private->CheckSmbusReady = SmbusReadyAfterFailures;
+  gSmbusFailures = 1;
+  gSmbusFailure = EFI_DEVICE_ERROR;  // a status of its own, so that a stale copy shows
   std::vector<IPMI_INTERFACE_ENTRY> List = C.Entries;
   IPMI_HOB_DATA IpmiData{};
   IpmiData.MultiInterfaceNumber = (uint8_t)List.size();
