@@ -1,7 +1,7 @@
 # cmake --install, by component:
 #   core  what a firmware build links: the freestanding core at -Os and -O2, the
-#         core's headers, the allowed-symbol list, the CMake
-#         package configuration (IpmiInterfaceSmm::Core, ::CoreO2) and pkg-config files;
+#         core's headers, the allowed-symbol list, the bare-backend example, the
+#         CMake package configuration (IpmiInterfaceSmm::Core, ::CoreO2) and pkg-config files;
 #   host  the host libraries (backend, core, loader, models) and their headers, for
 #         host programs that embed the simulator (IpmiInterfaceSmm::Host);
 #   tool  the command-line tool with its examples and documents (Tools/CMakeLists.txt).
@@ -21,6 +21,7 @@ foreach(folder Interface Library)
           FILES_MATCHING PATTERN "*.h")
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/CoreAllowedSymbols.txt DESTINATION ${IPMI_SHARE_DIR} COMPONENT core)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/bare-backend DESTINATION ${IPMI_SHARE_DIR}/examples COMPONENT core)
 install(EXPORT IpmiInterfaceSmmCore NAMESPACE IpmiInterfaceSmm:: FILE IpmiInterfaceSmmCoreTargets.cmake
         DESTINATION ${IPMI_PACKAGE_DIR} COMPONENT core)
 
