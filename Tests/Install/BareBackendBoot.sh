@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds examples/bare-backend against the core installed in PREFIX (through
-# find_package), checks that it is a static program linked with -nostdlib, boots it,
+# Builds the bare backend (EXAMPLE_DIR, examples/bare-backend or its installed copy)
+# against the core installed in PREFIX (through find_package), checks that it is a static program linked with -nostdlib, boots it,
 # and compares its debug lines with the host platform's default boot (the tool): the
 # same lines in the same order, apart from the RTC's time (the six GetTimeFromCmos
 # values and the Set SEL Time request's data bytes).
 #
-#   BareBackendBoot.sh SOURCE_DIR PREFIX WORK_DIR CXX TOOL
+#   BareBackendBoot.sh EXAMPLE_DIR PREFIX WORK_DIR CXX TOOL
 set -euo pipefail
-source_dir=$1 prefix=$2 work=$3 cxx=$4 tool=$5
+example_dir=$1 prefix=$2 work=$3 cxx=$4 tool=$5
 
 rm -rf "$work"
 mkdir -p "$work"
-cmake -S "$source_dir/examples/bare-backend" -B "$work/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+cmake -S "$example_dir" -B "$work/build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" --verbose >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 program=$work/build/bare-backend
