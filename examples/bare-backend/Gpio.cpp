@@ -8,41 +8,39 @@
 namespace {
 // Whatever the firmware left; the driver saves it, sets its own and puts it back.
 GPIO_CONFIG gReadyPadConfig = {0, 0};
+
+EFI_STATUS CheckAccess(GPIO_PAD Pad, const VOID *Data) {
+  if (Data == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return Pad == FixedPcdGet(BmcReadyGpioPad) ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
 }  // namespace
 
 extern "C" {
 
 EFI_STATUS EFIAPI GpioGetPadConfig(GPIO_PAD GpioPad, GPIO_CONFIG *GpioData) {
-  if (GpioData == NULL) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = CheckAccess(GpioPad, GpioData);
+  if (Status == EFI_SUCCESS) {
+    *GpioData = gReadyPadConfig;
   }
-  if (GpioPad != FixedPcdGet(BmcReadyGpioPad)) {
-    return EFI_NOT_FOUND;
-  }
-  *GpioData = gReadyPadConfig;
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS EFIAPI GpioSetPadConfig(GPIO_PAD GpioPad, GPIO_CONFIG *GpioData) {
-  if (GpioData == NULL) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = CheckAccess(GpioPad, GpioData);
+  if (Status == EFI_SUCCESS) {
+    gReadyPadConfig = *GpioData;
   }
-  if (GpioPad != FixedPcdGet(BmcReadyGpioPad)) {
-    return EFI_NOT_FOUND;
-  }
-  gReadyPadConfig = *GpioData;
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS EFIAPI GpioGetInputValue(GPIO_PAD GpioPad, UINT32 *InputVal) {
-  if (InputVal == NULL) {
-    return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = CheckAccess(GpioPad, InputVal);
+  if (Status == EFI_SUCCESS) {
+    *InputVal = 0;
   }
-  if (GpioPad != FixedPcdGet(BmcReadyGpioPad)) {
-    return EFI_NOT_FOUND;
-  }
-  *InputVal = 0;
-  return EFI_SUCCESS;
+  return Status;
 }
 
 }  // extern "C"
