@@ -4,8 +4,12 @@
 #   - at configure time, every link of an Ipmi library to another one points down;
 #   - the test "Layering.LibrariesNeedNothingFromAbove" reads the built archives and
 #     fails when one needs a symbol that only a library above it defines (a cycle the
-#     target links would hide, such as the backend calling the core).
+#     target links would hide, such as the backend calling the core);
+#   - the test "Layering.SourcesIncludeNothingFromAbove" fails when a source includes
+#     a header of a layer above its own (the declarations under Include/ are everyone's).
 set(IPMI_LAYERS IpmiPlatform IpmiCore IpmiLoader IpmiSimulator)
+# Their folders, in the same order ('|' between the folders of one layer).
+set(IPMI_LAYER_FOLDERS "Platform,Interface|Library,Loader,Simulator")
 
 function(ipmi_check_layer_links)
   list(LENGTH IPMI_LAYERS count)
@@ -34,4 +38,8 @@ if(IPMI_BUILD_TESTS)
            COMMAND ${CMAKE_COMMAND} "-DARCHIVES=${archives}" -DNM=${CMAKE_NM}
                    -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayering.cmake)
   set_tests_properties(Layering.LibrariesNeedNothingFromAbove PROPERTIES LABELS unit)
+  add_test(NAME Layering.SourcesIncludeNothingFromAbove
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} "-DLAYERS=${IPMI_LAYER_FOLDERS}"
+                   -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake)
+  set_tests_properties(Layering.SourcesIncludeNothingFromAbove PROPERTIES LABELS unit)
 endif()
