@@ -49,6 +49,10 @@ endforeach()
 # The host libraries under the names the package gives them.
 add_library(IpmiHost INTERFACE)
 target_link_libraries(IpmiHost INTERFACE IpmiSimulator IpmiLoader IpmiCore IpmiPlatform)
+if(IPMI_SANITIZE)
+  # Libraries built with the sanitizers need their runtime in whatever links them.
+  target_link_options(IpmiHost INTERFACE -fsanitize=address,undefined)
+endif()
 foreach(pair IN ITEMS "IpmiPlatform;HostPlatform" "IpmiCore;HostCore" "IpmiLoader;HostLoader"
                       "IpmiSimulator;HostSimulator" "IpmiHost;Host")
   list(GET pair 0 target)
