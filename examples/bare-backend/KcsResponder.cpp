@@ -12,7 +12,9 @@
 // first response byte waits in data out. Each READ written to the data register
 // brings the next byte; after the last one the state turns to idle with a dummy byte.
 // Anything out of this order sets the error state until the next WRITE_START or
-// GET_STATUS/ABORT.
+// GET_STATUS/ABORT. GET_STATUS/ABORT turns the state to write; the data byte that
+// follows (0x00) turns it to read with the error code in data out, and the READ after
+// that ends in idle.
 //
 // It answers Get Device ID and Set SEL Time; any other command gets completion code
 // 0xC1 (invalid command).
@@ -36,6 +38,7 @@ struct Kcs {
   BOOLEAN Obf = FALSE;
   BOOLEAN CommandLast = FALSE;
   BOOLEAN LastByteNext = FALSE;  // WRITE_END seen: the next data byte ends the request
+  BOOLEAN AbortNext = FALSE;     // GET_STATUS/ABORT seen: the next data byte asks for the code
   UINT8 DataOut = 0;
   UINT8 ErrorCode = 0;           // what GET_STATUS/ABORT reports
   UINT8 Request[kMaxMessage] = {};
@@ -91,6 +94,7 @@ VOID WriteCommand(UINT8 Code) {
       gKcs.State = kWrite;
       gKcs.RequestLength = 0;
       gKcs.LastByteNext = FALSE;
+      gKcs.AbortNext = FALSE;
       break;
     case kWriteEnd:
       if (gKcs.State != kWrite) {
@@ -100,12 +104,10 @@ VOID WriteCommand(UINT8 Code) {
       gKcs.LastByteNext = TRUE;
       break;
     case kGetStatusAbort:
-      // The abort: the state turns to read and the error code comes next.
-      gKcs.State = kRead;
-      gKcs.ResponseLength = 0;
-      gKcs.ResponseNext = 0;
-      Output(gKcs.ErrorCode);
-      gKcs.ErrorCode = 0;
+      gKcs.State = kWrite;
+      gKcs.RequestLength = 0;
+      gKcs.LastByteNext = FALSE;
+      gKcs.AbortNext = TRUE;
       break;
     default:
       Fail(0xFF);  // an unknown control code
@@ -115,6 +117,15 @@ VOID WriteCommand(UINT8 Code) {
 
 VOID WriteData(UINT8 Byte) {
   gKcs.CommandLast = FALSE;
+  if (gKcs.State == kWrite && gKcs.AbortNext) {
+    gKcs.AbortNext = FALSE;
+    gKcs.State = kRead;
+    gKcs.ResponseLength = 0;
+    gKcs.ResponseNext = 0;
+    Output(gKcs.ErrorCode);
+    gKcs.ErrorCode = 0;
+    return;
+  }
   if (gKcs.State == kWrite) {
     if (gKcs.RequestLength == kMaxMessage) {
       Fail(0x06);  // longer than the responder takes
