@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the bare backend (EXAMPLE_DIR, examples/bare-backend or its installed copy)
-# against the core installed in PREFIX (through find_package), checks that it is a static program linked with -nostdlib, boots it,
+# against the core installed in PREFIX (through find_package), checks that it is a
+# static program linked with -nostdlib that defines every allowed symbol, boots it,
 # and compares its debug lines with the host platform's default boot (the tool): the
 # same lines in the same order, apart from the RTC's time (the six GetTimeFromCmos
 # values and the Set SEL Time request's data bytes).
@@ -24,6 +25,13 @@ fi
 if ldd "$program" >/dev/null 2>&1; then
   echo "ldd finds dynamic dependencies:" >&2
   ldd "$program" >&2
+  exit 1
+fi
+# It defines every symbol of the list itself, not only those the core uses today.
+missing=$(grep -v '^#' "$prefix/share/IpmiInterfaceSmm/CoreAllowedSymbols.txt" | sort |
+  comm -23 - <(nm --defined-only "$program" | awk '{ print $3 }' | sort -u))
+if [[ -n $missing ]]; then
+  echo "the bare backend does not define: $missing" >&2
   exit 1
 fi
 echo "link: $link_line"
