@@ -87,14 +87,19 @@ VOID Answer() {
   Output(gKcs.Response[0]);
 }
 
+// Both a write start and an abort begin in the write state with nothing received.
+VOID EnterWrite(BOOLEAN Abort) {
+  gKcs.State = kWrite;
+  gKcs.RequestLength = 0;
+  gKcs.LastByteNext = FALSE;
+  gKcs.AbortNext = Abort;
+}
+
 VOID WriteCommand(UINT8 Code) {
   gKcs.CommandLast = TRUE;
   switch (Code) {
     case kWriteStart:
-      gKcs.State = kWrite;
-      gKcs.RequestLength = 0;
-      gKcs.LastByteNext = FALSE;
-      gKcs.AbortNext = FALSE;
+      EnterWrite(FALSE);
       break;
     case kWriteEnd:
       if (gKcs.State != kWrite) {
@@ -104,10 +109,7 @@ VOID WriteCommand(UINT8 Code) {
       gKcs.LastByteNext = TRUE;
       break;
     case kGetStatusAbort:
-      gKcs.State = kWrite;
-      gKcs.RequestLength = 0;
-      gKcs.LastByteNext = FALSE;
-      gKcs.AbortNext = TRUE;
+      EnterWrite(TRUE);
       break;
     default:
       Fail(0xFF);  // an unknown control code
