@@ -1,25 +1,31 @@
 // The module's build-time values: the record a firmware build generates for the
 // driver from its platform description. These are the values the driver is shipped
-// with (cmake/CoreAllowedSymbols.txt names the symbol).
+// with (cmake/CoreAllowedSymbols.txt names the symbol); a field not named here is 0.
 #include "Library/PcdLib.h"
 
 namespace {
 
-constexpr IPMI_FIXED_AT_BUILD kFixedAtBuild = {
-    0x07,                      // PcdDebugPropertyMask
-    0xFF9FFFCF,                // PcdFixedDebugPrintErrorLevel
-    0x07,                      // PcdReportStatusCodePropertyMask
-    0,                         // DefaultDebugPrintErrorLevel
-    FALSE,                     // HeciRouteSupport
-    0x01010015,                // BmcReadyGpioPad
-    0x24,                      // SsifAddress
-    TRUE,                      // SsifPecCheck
-    100000,                    // PcdRtcUpdateTimeout, microseconds
-    {2021, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},  // DefaultCmosTime
-    FALSE,                     // PcdSendSelTimeUtcOffset
-    0x500,                     // AcpiIoBase
-    2400000000ULL,             // DefaultTscFrequency
-};
+constexpr IPMI_FIXED_AT_BUILD MakeFixedAtBuild() {
+  IPMI_FIXED_AT_BUILD Values{};
+  Values.PcdDebugPropertyMask = 0x07;
+  Values.PcdFixedDebugPrintErrorLevel = 0xFF9FFFCF;
+  Values.PcdReportStatusCodePropertyMask = 0x07;
+  Values.DefaultDebugPrintErrorLevel = 0;
+  Values.HeciRouteSupport = FALSE;
+  Values.BmcReadyGpioPad = 0x01010015;
+  Values.SsifAddress = 0x24;
+  Values.SsifPecCheck = TRUE;
+  Values.PcdRtcUpdateTimeout = 100000;  // microseconds
+  Values.DefaultCmosTime.Year = 2021;
+  Values.DefaultCmosTime.Month = 1;
+  Values.DefaultCmosTime.Day = 1;
+  Values.PcdSendSelTimeUtcOffset = FALSE;
+  Values.AcpiIoBase = 0x500;
+  Values.DefaultTscFrequency = 2400000000ULL;
+  return Values;
+}
+
+constexpr IPMI_FIXED_AT_BUILD kFixedAtBuild = MakeFixedAtBuild();
 
 }  // namespace
 
