@@ -1,7 +1,7 @@
 # The libraries form layers, bottom up, and each may link only the layers below it:
 # the backend the core calls, the core, the loader that drives the core, the device
-# models. Two checks keep the arrows one way:
-#   - at configure time, every link of an Ipmi library to another one points down;
+# models. Three checks keep the arrows one way:
+#   - at configure time: every link of an Ipmi library to another one points down;
 #   - the test "Layering.LibrariesNeedNothingFromAbove" reads the built archives and
 #     fails when one needs a symbol that only a library above it defines (a cycle the
 #     target links would hide, such as the backend calling the core);
