@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "Library/TimerLib.h"
+#include "Platform/ProtocolGuids.h"
 
 namespace host {
 
@@ -110,19 +110,19 @@ std::unique_ptr<HardwareBackend> HardwareBackend::Open(HostPlatform &Platform, c
   }
   if (Options.PublishTscFrequency) {
     Backend->TscFrequencyTable_ = Backend->TscHz;
-    Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &Backend->TscFrequencyTable_);
+    Platform.Services.InstallConfigurationTable(kTscFrequencyGuid, &Backend->TscFrequencyTable_);
   } else {
-    Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, nullptr);  // the driver calibrates
+    Platform.Services.InstallConfigurationTable(kTscFrequencyGuid, nullptr);  // the driver calibrates
   }
   return Backend;
 }
 
 HardwareBackend::~HardwareBackend() {
-  if (Platform_.Services.FindConfigurationTable(gTscFrequencyGuid) == &TscFrequencyTable_) {
-    Platform_.Services.InstallConfigurationTable(gTscFrequencyGuid, nullptr);
+  if (Platform_.Services.FindConfigurationTable(kTscFrequencyGuid) == &TscFrequencyTable_) {
+    Platform_.Services.InstallConfigurationTable(kTscFrequencyGuid, nullptr);
   }
   if (SmbusHandle_ != nullptr) {
-    Platform_.Services.SmmProtocols.Uninstall(SmbusHandle_, gEfiSmbusHcProtocolGuid, Smbus->Protocol());
+    Platform_.Services.SmmProtocols.Uninstall(SmbusHandle_, kSmbusHcProtocolGuid, Smbus->Protocol());
   }
   Platform_.PortBackend = &Platform_.Ports;
   Platform_.PciBackend = &Platform_.Pci;

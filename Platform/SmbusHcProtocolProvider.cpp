@@ -1,5 +1,7 @@
 #include "Platform/SmbusHcProtocolProvider.h"
 
+#include "Platform/ProtocolGuids.h"
+
 namespace host {
 
 struct SmbusHcThunks {
@@ -30,7 +32,7 @@ SmbusHcProtocolProvider::SmbusHcProtocolProvider() {
 }
 
 EFI_STATUS SmbusHcProtocolProvider::InstallInto(ProtocolDatabase &Database, EFI_HANDLE *Handle) {
-  return Database.Install(Handle, gEfiSmbusHcProtocolGuid, Protocol());
+  return Database.Install(Handle, kSmbusHcProtocolGuid, Protocol());
 }
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "Library/DebugLib.h"
 #include "Platform/FirmwareServices.h"
 #include "Platform/ProtocolDatabase.h"
+#include "Platform/ProtocolGuids.h"
 #include "Platform/VirtualClock.h"
 #include "Protocol/StatusCode.h"
 
@@ -68,13 +69,13 @@ StatusCodeListener::~StatusCodeListener() {
 EFI_STATUS StatusCodeListener::InstallSmmProtocol(FirmwareServices &Services) {
   EFI_HANDLE Handle = nullptr;
   gSmmListener = this;
-  return Services.SmmProtocols.Install(&Handle, gEfiSmmStatusCodeProtocolGuid, &gSmmStatusCodeProtocol);
+  return Services.SmmProtocols.Install(&Handle, kSmmStatusCodeProtocolGuid, &gSmmStatusCodeProtocol);
 }
 
 EFI_STATUS StatusCodeListener::InstallRuntimeProtocol(FirmwareServices &Services) {
   EFI_HANDLE Handle = nullptr;
   gRuntimeListener = this;
-  return Services.BootProtocols.Install(&Handle, gEfiStatusCodeRuntimeProtocolGuid, &gRuntimeStatusCodeProtocol);
+  return Services.BootProtocols.Install(&Handle, kStatusCodeRuntimeProtocolGuid, &gRuntimeStatusCodeProtocol);
 }
 
 void StatusCodeListener::AddSink(std::function<void(const DebugLine &)> Sink) { Sinks_.push_back(std::move(Sink)); }

@@ -21,7 +21,7 @@
 
 #include "IpmiInterface.h"
 #include "Platform/HostPlatform.h"
-#include "Platform/ImageLoader.h"
+#include "Loader/ImageLoader.h"
 #include "Platform/SmbusHostController.h"
 #include "Simulator/Bmc.h"
 #include "Simulator/BtModel.h"

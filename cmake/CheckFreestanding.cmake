@@ -1,11 +1,17 @@
-# cmake -P script: link the core's objects into one relocatable object, compare its
-# undefined symbols with the allowed list, print its size (LEVEL: the optimisation
-# level it was built at, -Os unless given).
+# cmake -P script: link the core's objects (OBJECTS, separated by ':'; or ARCHIVE, every
+# member) into one relocatable object (OUTPUT), compare its undefined symbols with the allowed list, print its size (LEVEL:
+# the optimisation level it was built at, -Os unless given). With FIGURE, the size
+# ("text data bss") is written to that file; with EXPECT, it must equal the figure in
+# that file (the installed library against the build's own).
 if(NOT LEVEL)
   set(LEVEL -Os)
 endif()
-string(REPLACE ":" ";" OBJECTS "${OBJECTS}")
-execute_process(COMMAND ${LINKER} -r -o ${OUTPUT} ${OBJECTS} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(ARCHIVE)
+  set(inputs --whole-archive ${ARCHIVE})
+else()
+  string(REPLACE ":" ";" inputs "${OBJECTS}")
+endif()
+execute_process(COMMAND ${LINKER} -r -o ${OUTPUT} ${inputs} RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "ld -r failed: ${err}")
 endif()
@@ -30,4 +36,15 @@ if(unexpected)
 endif()
 execute_process(COMMAND ${SIZE} ${OUTPUT} OUTPUT_VARIABLE sizes)
 string(REGEX MATCH "\n[ \t]*([0-9]+)[ \t]+([0-9]+)[ \t]+([0-9]+)" m "${sizes}")
+set(figure "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3}")
 message(STATUS "Freestanding driver core (${LEVEL}): text ${CMAKE_MATCH_1} bytes, data ${CMAKE_MATCH_2} bytes, bss ${CMAKE_MATCH_3} bytes")
+if(FIGURE)
+  file(WRITE ${FIGURE} "${figure}\n")
+endif()
+if(EXPECT)
+  file(STRINGS ${EXPECT} expected LIMIT_COUNT 1)
+  if(NOT expected STREQUAL figure)
+    message(FATAL_ERROR "Text, data, bss ${figure} differ from the build's ${expected} (${EXPECT})")
+  endif()
+  message(STATUS "Equal to the build's figure (${EXPECT})")
+endif()

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-  binutils gtkwave
+  binutils gtkwave pkgconf dpkg-dev
 )
 if [[ $# -gt 0 ]]; then
   packages+=("$@")

@@ -12,7 +12,7 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DIPMI_BUILD_TESTS=ON -DIPMI_BUILD_FUZZERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
-own="$(pwd)/(Include|Interface|Library|Platform|Simulator|Tests|Tools|Fuzz)/"
+own="$(pwd)/(Include|Interface|Library|Platform|Loader|Simulator|Tests|Tools|Fuzz)/"
 
 echo "== clang-tidy"
 command -v run-clang-tidy >/dev/null || { echo "run-clang-tidy not found" >&2; exit 1; }

@@ -1,4 +1,4 @@
-#include "Platform/ImageLoader.h"
+#include "Loader/ImageLoader.h"
 
 #include "Interface/IpmiInterfaceDxeSmm/IpmiInterfaceSmm/IpmiInterfaceSmm.h"
 #include "Library/DebugLib.h"
