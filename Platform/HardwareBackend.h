@@ -53,6 +53,8 @@ class HardwareBackend {
   std::unique_ptr<I2cDevFile> SmbusAdapter;  // set when Options.Smbus
   std::unique_ptr<HardwareSmbus> Smbus;
   std::string SmbusPath;
+  // Nanoseconds since Open on the time-stamp counter: the time base of a capture.
+  uint64_t NowNs() const;
   uint64_t TscHz = 0;  // the counter's frequency as the operating system measured it
   std::string TscHzSource;  // "kernel log" or the cpuinfo path
 
@@ -60,6 +62,7 @@ class HardwareBackend {
   explicit HardwareBackend(HostPlatform &Platform) : Platform_(Platform) {}
   HostPlatform &Platform_;
   uint64_t TscFrequencyTable_ = 0;  // the published table's UINT64
+  uint64_t OpenedAtTsc_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
 };
 

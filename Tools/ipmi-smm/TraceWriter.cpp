@@ -1,75 +1,177 @@
 #include "TraceWriter.h"
 
-#include <nlohmann/json.hpp>
+#include <chrono>
+#include <fstream>
+#include <variant>
 
+#include "CaptureFile.h"
+#include "Platform/GpioLibrary.h"
+#include "Platform/HardwareBackend.h"
 #include "Platform/StatusCode.h"
 
 namespace host::tool {
 
 using json = nlohmann::ordered_json;
 
-// Shared with the bus observer, which outlives nothing it writes to: once finished it
-// writes no more.
+// Shared with the observers, which the platform keeps after the writer is gone: once
+// finished it records no more.
 struct TraceWriter::Sink {
   Sink(BuiltPlatform &P, std::vector<InterfaceRegister> R) : Platform(P), Registers(std::move(R)) {}
   BuiltPlatform &Platform;
   std::vector<InterfaceRegister> Registers;
+  HardwareBackend *Hardware = nullptr;
   std::ofstream Out;
-  size_t SmbusWritten = 0;
   bool Open = false;
+  size_t SmbusTaken = 0;  // of the simulated controller's log
+  struct Line {
+    uint64_t TimeNs;
+    std::variant<Access, DebugLine> What;
+  };
+  std::vector<Line> Lines;
+  Stats Figures;
 
-  // SMBus transactions that began before Time, so lines stay in time order.
+  uint64_t NowNs() const { return Hardware != nullptr ? Hardware->NowNs() : Platform.Platform.Clock.NowNs(); }
+
+  // The simulated controller's transactions that began by Time, so lines stay in time order.
   void SmbusUpTo(uint64_t Time) {
     const std::vector<SmbusTransactionRecord> &Log = Platform.Smbus.Log();
-    for (; SmbusWritten < Log.size() && Log[SmbusWritten].TimeNs <= Time; SmbusWritten++) {
-      const SmbusTransactionRecord &R = Log[SmbusWritten];
-      Out << json{{"time_ns", R.TimeNs},         {"kind", "smbus"},
-                  {"address", R.Address},        {"operation", SmbusOperationName(R.Operation)},
-                  {"command", R.Command},        {"pec", R.Pec},
-                  {"written", R.Written},        {"read", R.Read},
-                  {"status", StatusName(R.Status)}}
-                 .dump()
-          << "\n";
+    for (; SmbusTaken < Log.size() && Log[SmbusTaken].TimeNs <= Time; SmbusTaken++) {
+      Lines.push_back({Log[SmbusTaken].TimeNs, SmbusAccessOf(Log[SmbusTaken])});
+      Figures.Accesses++;
     }
   }
 
-  void Port(const PortAccess &A) {
+  // One access at Time (the simulated platform's) or now (the hardware's).
+  void Record(uint64_t Time, Access A) {
     if (!Open) return;
-    SmbusUpTo(A.TimeNs);
-    json Line = {{"time_ns", A.TimeNs},
-                 {"kind", "port"},
-                 {"port", A.Port},
-                 {"width", A.Width},
-                 {"access", A.IsWrite ? "write" : "read"},
-                 {"value", A.Value}};
-    if (const InterfaceRegister *R = FindRegister(Registers, A.Port)) {
-      Line["model"] = R->Model;
-      Line["register"] = R->Register;
+    const auto Start = std::chrono::steady_clock::now();
+    if (Hardware != nullptr) {
+      Time = Hardware->NowNs();
+    } else {
+      SmbusUpTo(Time);
     }
-    Out << Line.dump() << "\n";
+    Lines.push_back({Time, std::move(A)});
+    Figures.Accesses++;
+    Figures.RecordingNs += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count());
   }
+
+  void Debug(const DebugLine &D) {
+    if (!Open) return;
+    const uint64_t Time = Hardware != nullptr ? Hardware->NowNs() : D.TimeNs;
+    if (Hardware == nullptr) SmbusUpTo(Time);
+    Lines.push_back({Time, DebugLine{Time, D.Level, D.Text}});
+  }
+
+  void Write(const json &Line) {
+    Out << Line.dump() << "\n";
+    Figures.Lines++;
+  }
+
+  void WriteAll() {
+    for (const Line &L : Lines) {
+      if (const DebugLine *D = std::get_if<DebugLine>(&L.What)) {
+        Write({{"time_ns", L.TimeNs}, {"kind", "debug"}, {"level", D->Level}, {"text", D->Text}});
+        continue;
+      }
+      const Access &A = std::get<Access>(L.What);
+      json Line = AccessLine(A, L.TimeNs);
+      if (A.Kind == AccessKind::Port) {
+        if (const InterfaceRegister *R = FindRegister(Registers, static_cast<uint16_t>(A.Where))) {
+          Line["model"] = R->Model;
+          Line["register"] = R->Register;
+        }
+      }
+      Write(Line);
+    }
+    Lines.clear();
+  }
+};
+
+// The pads' input values on their way to the driver; the pad configuration passes
+// through unrecorded.
+class TraceWriter::RecordingGpio : public GpioController {
+ public:
+  RecordingGpio(GpioController &Pads, std::shared_ptr<TraceWriter::Sink> Sink)
+      : Pads_(Pads), Sink_(std::move(Sink)), Attached_(*this) {}
+  EFI_STATUS GetPadConfig(GPIO_PAD Pad, GPIO_CONFIG *Config) override { return Pads_.GetPadConfig(Pad, Config); }
+  EFI_STATUS SetPadConfig(GPIO_PAD Pad, const GPIO_CONFIG &Config) override {
+    return Pads_.SetPadConfig(Pad, Config);
+  }
+  EFI_STATUS GetInputValue(GPIO_PAD Pad, uint32_t *Value) override {
+    const EFI_STATUS Status = Pads_.GetInputValue(Pad, Value);
+    Access A;
+    A.Kind = AccessKind::Gpio;
+    A.Where = Pad;
+    A.Value = (Status == EFI_SUCCESS && Value != nullptr) ? *Value : 0;
+    A.Status = StatusName(Status);
+    Sink_->Record(Sink_->NowNs(), std::move(A));
+    return Status;
+  }
+
+ private:
+  GpioController &Pads_;
+  std::shared_ptr<TraceWriter::Sink> Sink_;
+  GpioAttachment Attached_;  // last: attached once the rest is in place
 };
 
 TraceWriter::TraceWriter(BuiltPlatform &Platform, const PlatformDescription &Description)
     : Sink_(std::make_shared<Sink>(Platform, InterfaceRegisters(Description))) {}
 
-bool TraceWriter::Open(const std::string &Path, std::string *Error) {
+TraceWriter::~TraceWriter() = default;
+
+bool TraceWriter::Open(const std::string &Path, const json &CaptureLine, HardwareBackend *Hardware,
+                       std::string *Error) {
   Sink_->Out.open(Path, std::ios::trunc);
   if (!Sink_->Out) {
     *Error = Path + ": cannot write the trace file";
     return false;
   }
   Sink_->Open = true;
+  Sink_->Hardware = Hardware;
+  Sink_->Write(CaptureLine);
   std::shared_ptr<Sink> Shared = Sink_;
-  Sink_->Platform.Platform.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Port(A); });
+  HostPlatform &P = Sink_->Platform.Platform;
+  if (Hardware != nullptr) {
+    Hardware->Ports.Observer = [Shared](const PortAccess &A) { Shared->Record(0, PortAccessOf(A)); };
+    Hardware->Pci.Observer = [Shared](const PciConfigAccess &A) { Shared->Record(0, PciAccessOf(A)); };
+    if (Hardware->Smbus) {
+      Hardware->Smbus->Observer = [Shared](const SmbusTransactionRecord &R) { Shared->Record(0, SmbusAccessOf(R)); };
+    }
+  } else {
+    P.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Record(A.TimeNs, PortAccessOf(A)); });
+    P.Pci.AddObserver([Shared](const PciConfigAccess &A) {
+      Shared->Record(Shared->Platform.Platform.Clock.NowNs(), PciAccessOf(A));
+    });
+  }
+  P.StatusCodes.AddSink([Shared](const DebugLine &D) { Shared->Debug(D); });
+  if (GpioController *Pads = CurrentGpioController()) {
+    Gpio_ = std::make_unique<RecordingGpio>(*Pads, Shared);
+  }
   return true;
 }
 
-void TraceWriter::Finish() {
+void TraceWriter::Finish(const json &Outcome) {
   if (!Sink_->Open) return;
-  Sink_->SmbusUpTo(UINT64_MAX);
+  Gpio_.reset();
+  if (Sink_->Hardware == nullptr) {
+    Sink_->SmbusUpTo(UINT64_MAX);
+  }
+  Sink_->WriteAll();
+  json Last = {{"time_ns", Sink_->NowNs()}, {"kind", "outcome"}};
+  for (const auto &[Key, Value] : Outcome.items()) {
+    Last[Key] = Value;
+  }
+  Sink_->Write(Last);
   Sink_->Out.close();
   Sink_->Open = false;
+  if (HardwareBackend *Hardware = Sink_->Hardware) {
+    Hardware->Ports.Observer = nullptr;
+    Hardware->Pci.Observer = nullptr;
+    if (Hardware->Smbus) Hardware->Smbus->Observer = nullptr;
+  }
 }
+
+TraceWriter::Stats TraceWriter::Figures() const { return Sink_->Figures; }
 
 }  // namespace host::tool
