@@ -48,7 +48,9 @@ const RecordedAccess *CaptureMatcher::Meet(const Access &A, uint64_t NowNs) {
     // or the recording went on to something else there.
     if (AnyMet_ && Next_ > 0 && SameRequest(R[Next_ - 1].What, A)) {
       const bool EndAhead = Asks(Next_, A) && !SameAnswer(R[Next_ - 1].What, R[Next_].What) && NowNs < R[Next_].TimeNs;
-      if (!Asks(Next_, A) || EndAhead) return Again();
+      const uint64_t MovedOnAt = Next_ < R.size() ? R[Next_].TimeNs : R[Next_ - 1].TimeNs;
+      const bool Lingers = !Asks(Next_, A) && NowNs < MovedOnAt + kJitterNs;
+      if (EndAhead || Lingers) return Again();
     }
     if (Asks(Next_, A)) {
       // Run ends whose time has come are taken at once: fewer reads than recorded.

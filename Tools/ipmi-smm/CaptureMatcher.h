@@ -4,6 +4,8 @@
 //   same transaction that writes nothing, with the same result) may be met by more
 //   reads than recorded: while the read that ends the run lies ahead in time, the
 //   driver reads the run's value again.
+//   Where the recording went on to another access instead, the driver may read the
+//   run's value again until kJitterNs past that access's recorded time.
 // - The same run may be met by fewer reads: a read of the register once the driver's
 //   clock has reached the recorded time of the run's ending read gets that ending
 //   value, and once a run has been met at least once the driver may leave it early for
@@ -35,6 +37,7 @@ struct Divergence {
 class CaptureMatcher {
  public:
   static constexpr size_t kHistory = 8;
+  static constexpr uint64_t kJitterNs = 1000000;  // 1 ms
 
   explicit CaptureMatcher(const Capture &C);
 

@@ -371,7 +371,7 @@ int Run(const Options &O) {
     }
     json Document = {{"tool", "ipmi-smm"},
                      {"version", IPMI_SMM_VERSION},
-                     {"command", O.Command},
+                     {"command", Command},
                      {"boot", Boot},
                      {"debug_lines", Lines},
                      {"requests", Results},

@@ -162,16 +162,25 @@ uint64_t CaptureReplay::QuietUntilNs() const {
   return Next < Capture_.Accesses.size() ? Capture_.Accesses[Next].TimeNs : UINT64_MAX;
 }
 
+namespace {
+
+// Equal as JSON values, whatever order their keys were written in.
+bool SameValue(const json &A, const json &B) {
+  return nlohmann::json::parse(A.dump()) == nlohmann::json::parse(B.dump());
+}
+
+}  // namespace
+
 std::vector<std::string> OutcomeDifferences(const Capture &C, const json &Outcome,
                                             const std::vector<DebugLine> &DebugLines) {
   std::vector<std::string> Differences;
   const json &Recorded = C.Outcome;
   const std::string At = C.Path + ":" + std::to_string(C.OutcomeLine);
-  if (Recorded["entry_status"] != Outcome["entry_status"]) {
+  if (!SameValue(Recorded["entry_status"], Outcome["entry_status"])) {
     Differences.push_back("entry status: recorded " + Recorded["entry_status"].dump() + " (" + At + "), replayed " +
                           Outcome["entry_status"].dump());
   }
-  if (Recorded["variable"] != Outcome["variable"]) {
+  if (!SameValue(Recorded["variable"], Outcome["variable"])) {
     Differences.push_back("\"IpmiMultiInterface\" after the boot: recorded " + Recorded["variable"].dump() + " (" +
                           At + "), replayed " + Outcome["variable"].dump());
   }
@@ -194,7 +203,7 @@ std::vector<std::string> OutcomeDifferences(const Capture &C, const json &Outcom
     const json None;
     const json &R = I < RecordedRequests.size() ? RecordedRequests[I] : None;
     const json &D = I < Requests.size() ? Requests[I] : None;
-    if (R != D) {
+    if (!SameValue(R, D)) {
       Differences.push_back("request " + std::to_string(I + 1) + ": recorded " + R.dump() + " (" + At +
                             "), replayed " + D.dump());
     }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <variant>
 
 #include "CaptureFile.h"
 #include "Platform/GpioLibrary.h"
@@ -23,11 +22,21 @@ struct TraceWriter::Sink {
   std::ofstream Out;
   bool Open = false;
   size_t SmbusTaken = 0;  // of the simulated controller's log
+  // A recorded line, small so that recording costs each access little: a port or PCI
+  // access inline, anything else by its index in Others or Debugs.
   struct Line {
     uint64_t TimeNs;
-    std::variant<Access, DebugLine> What;
+    uint32_t Where;  // port; PCI bus << 16 | device << 8 | function
+    uint32_t Value;
+    uint32_t Other;
+    uint16_t Offset;
+    uint8_t Width;
+    uint8_t What;  // 0 port, 1 PCI, 2 another access, 3 a debug line
+    bool IsWrite;
   };
   std::vector<Line> Lines;
+  std::vector<Access> Others;
+  std::vector<DebugLine> Debugs;
   Stats Figures;
 
   uint64_t NowNs() const { return Hardware != nullptr ? Hardware->NowNs() : Platform.Platform.Clock.NowNs(); }
@@ -36,13 +45,16 @@ struct TraceWriter::Sink {
   void SmbusUpTo(uint64_t Time) {
     const std::vector<SmbusTransactionRecord> &Log = Platform.Smbus.Log();
     for (; SmbusTaken < Log.size() && Log[SmbusTaken].TimeNs <= Time; SmbusTaken++) {
-      Lines.push_back({Log[SmbusTaken].TimeNs, SmbusAccessOf(Log[SmbusTaken])});
+      Lines.push_back({Log[SmbusTaken].TimeNs, 0, 0, static_cast<uint32_t>(Others.size()), 0, 0, 2, false});
+      Others.push_back(SmbusAccessOf(Log[SmbusTaken]));
       Figures.Accesses++;
     }
   }
 
-  // One access at Time (the simulated platform's) or now (the hardware's).
-  void Record(uint64_t Time, Access A) {
+  // One line at Time (the simulated platform's) or now (the hardware's), with the real
+  // time it took.
+  template <typename Fill>
+  void Record(uint64_t Time, Fill &&Make) {
     if (!Open) return;
     const auto Start = std::chrono::steady_clock::now();
     if (Hardware != nullptr) {
@@ -50,17 +62,38 @@ struct TraceWriter::Sink {
     } else {
       SmbusUpTo(Time);
     }
-    Lines.push_back({Time, std::move(A)});
+    Line L{};
+    L.TimeNs = Time;
+    Make(L);
+    Lines.push_back(L);
     Figures.Accesses++;
     Figures.RecordingNs += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count());
+  }
+  void Port(uint64_t Time, const PortAccess &A) {
+    Record(Time, [&A](Line &L) {
+      L = {L.TimeNs, A.Port, A.Value, 0, 0, A.Width, 0, A.IsWrite};
+    });
+  }
+  void Pci(uint64_t Time, const PciConfigAccess &A) {
+    Record(Time, [&A](Line &L) {
+      const Access Out = PciAccessOf(A);
+      L = {L.TimeNs, Out.Where, A.Value, 0, A.Offset, A.Width, 1, A.IsWrite};
+    });
+  }
+  void Other(uint64_t Time, Access A) {
+    Record(Time, [this, &A](Line &L) {
+      L = {L.TimeNs, 0, 0, static_cast<uint32_t>(Others.size()), 0, 0, 2, false};
+      Others.push_back(std::move(A));
+    });
   }
 
   void Debug(const DebugLine &D) {
     if (!Open) return;
     const uint64_t Time = Hardware != nullptr ? Hardware->NowNs() : D.TimeNs;
     if (Hardware == nullptr) SmbusUpTo(Time);
-    Lines.push_back({Time, DebugLine{Time, D.Level, D.Text}});
+    Lines.push_back({Time, 0, 0, static_cast<uint32_t>(Debugs.size()), 0, 0, 3, false});
+    Debugs.push_back(D);
   }
 
   void Write(const json &Line) {
@@ -70,19 +103,30 @@ struct TraceWriter::Sink {
 
   void WriteAll() {
     for (const Line &L : Lines) {
-      if (const DebugLine *D = std::get_if<DebugLine>(&L.What)) {
-        Write({{"time_ns", L.TimeNs}, {"kind", "debug"}, {"level", D->Level}, {"text", D->Text}});
+      if (L.What == 3) {
+        const DebugLine &D = Debugs[L.Other];
+        Write({{"time_ns", L.TimeNs}, {"kind", "debug"}, {"level", D.Level}, {"text", D.Text}});
         continue;
       }
-      const Access &A = std::get<Access>(L.What);
-      json Line = AccessLine(A, L.TimeNs);
+      if (L.What == 2) {
+        Write(AccessLine(Others[L.Other], L.TimeNs));
+        continue;
+      }
+      Access A;
+      A.Kind = L.What == 0 ? AccessKind::Port : AccessKind::Pci;
+      A.Where = L.Where;
+      A.Value = L.Value;
+      A.Offset = L.Offset;
+      A.Width = L.Width;
+      A.IsWrite = L.IsWrite;
+      json Out = AccessLine(A, L.TimeNs);
       if (A.Kind == AccessKind::Port) {
         if (const InterfaceRegister *R = FindRegister(Registers, static_cast<uint16_t>(A.Where))) {
-          Line["model"] = R->Model;
-          Line["register"] = R->Register;
+          Out["model"] = R->Model;
+          Out["register"] = R->Register;
         }
       }
-      Write(Line);
+      Write(Out);
     }
     Lines.clear();
   }
@@ -105,7 +149,7 @@ class TraceWriter::RecordingGpio : public GpioController {
     A.Where = Pad;
     A.Value = (Status == EFI_SUCCESS && Value != nullptr) ? *Value : 0;
     A.Status = StatusName(Status);
-    Sink_->Record(Sink_->NowNs(), std::move(A));
+    Sink_->Other(Sink_->NowNs(), std::move(A));
     return Status;
   }
 
@@ -133,16 +177,14 @@ bool TraceWriter::Open(const std::string &Path, const json &CaptureLine, Hardwar
   std::shared_ptr<Sink> Shared = Sink_;
   HostPlatform &P = Sink_->Platform.Platform;
   if (Hardware != nullptr) {
-    Hardware->Ports.Observer = [Shared](const PortAccess &A) { Shared->Record(0, PortAccessOf(A)); };
-    Hardware->Pci.Observer = [Shared](const PciConfigAccess &A) { Shared->Record(0, PciAccessOf(A)); };
+    Hardware->Ports.Observer = [Shared](const PortAccess &A) { Shared->Port(0, A); };
+    Hardware->Pci.Observer = [Shared](const PciConfigAccess &A) { Shared->Pci(0, A); };
     if (Hardware->Smbus) {
-      Hardware->Smbus->Observer = [Shared](const SmbusTransactionRecord &R) { Shared->Record(0, SmbusAccessOf(R)); };
+      Hardware->Smbus->Observer = [Shared](const SmbusTransactionRecord &R) { Shared->Other(0, SmbusAccessOf(R)); };
     }
   } else {
-    P.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Record(A.TimeNs, PortAccessOf(A)); });
-    P.Pci.AddObserver([Shared](const PciConfigAccess &A) {
-      Shared->Record(Shared->Platform.Platform.Clock.NowNs(), PciAccessOf(A));
-    });
+    P.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Port(A.TimeNs, A); });
+    P.Pci.AddObserver([Shared](const PciConfigAccess &A) { Shared->Pci(Shared->Platform.Platform.Clock.NowNs(), A); });
   }
   P.StatusCodes.AddSink([Shared](const DebugLine &D) { Shared->Debug(D); });
   if (GpioController *Pads = CurrentGpioController()) {
