@@ -130,8 +130,8 @@ HardwareBackend::~HardwareBackend() {
   Platform_.Cpu.CounterSource = nullptr;
 }
 
-uint64_t HardwareBackend::NowNs() const {
-  const uint64_t Ticks = ReadHardwareTsc() - OpenedAtTsc_;
+uint64_t HardwareBackend::NsAt(uint64_t Tsc) const {
+  const uint64_t Ticks = Tsc - OpenedAtTsc_;
   return static_cast<uint64_t>(static_cast<unsigned __int128>(Ticks) * 1000000000ULL / TscHz);
 }
 

@@ -25,6 +25,8 @@
 
 namespace host {
 
+uint64_t ReadHardwareTsc();
+
 struct HardwareOptions {
   bool Smbus = false;              // open an SMBus adapter (an SSIF interface needs one)
   std::string SmbusDevice;         // a /dev/i2c-N path; empty: the adapter named kSmbusAdapterName
@@ -54,7 +56,8 @@ class HardwareBackend {
   std::unique_ptr<HardwareSmbus> Smbus;
   std::string SmbusPath;
   // Nanoseconds since Open on the time-stamp counter: the time base of a capture.
-  uint64_t NowNs() const;
+  uint64_t NowNs() const { return NsAt(ReadHardwareTsc()); }
+  uint64_t NsAt(uint64_t Tsc) const;  // the same for a counter value read before
   uint64_t TscHz = 0;  // the counter's frequency as the operating system measured it
   std::string TscHzSource;  // "kernel log" or the cpuinfo path
 
@@ -74,7 +77,5 @@ uint64_t TscHzFromKernelLog(const std::string &Log);
 // processor without frequency feedback, the kernel's calibrated rate); 0 when absent
 // or unreadable.
 uint64_t TscHzFromCpuInfo(std::istream &CpuInfo);
-
-uint64_t ReadHardwareTsc();
 
 }  // namespace host

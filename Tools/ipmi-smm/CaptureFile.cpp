@@ -270,6 +270,28 @@ Access SmbusAccessOf(const SmbusTransactionRecord &R) {
   return Out;
 }
 
+bool IsPoll(const Access &A, const std::vector<CapturedInterface> &Interfaces) {
+  if (A.IsWrite) return false;
+  switch (A.Kind) {
+    case AccessKind::Gpio:
+      return true;
+    case AccessKind::Smbus:
+      return A.Status != "Success";
+    case AccessKind::Pci:
+      return false;
+    case AccessKind::Port:
+      break;
+  }
+  for (const CapturedInterface &I : Interfaces) {
+    const uint32_t Status = I.Type == IPMI_INTERFACE_TYPE_KCS    ? uint32_t{I.Base} + I.Offset
+                            : I.Type == IPMI_INTERFACE_TYPE_BT   ? uint32_t{I.Base}
+                            : I.Type == IPMI_INTERFACE_TYPE_SMIC ? uint32_t{I.Base} + 2
+                                                                 : UINT32_MAX;
+    if (A.Where == Status) return true;
+  }
+  return false;
+}
+
 std::vector<CapturedInterface> CapturedInterfaces(const std::vector<IPMI_INTERFACE_ENTRY> &Entries) {
   std::vector<CapturedInterface> Out;
   for (const IPMI_INTERFACE_ENTRY &E : Entries) {
@@ -339,6 +361,10 @@ bool ParseCapture(const std::string &Text, const std::string &Path, Capture *Out
       C.RecordedOn = F.Text("recorded_on");
       C.Platform = F.Text("platform");
       C.TscHz = F.Unsigned("tsc_hz", UINT64_MAX);
+      C.SmbusPec = F.Bool("smbus_pec");
+      if (F.Problem().empty() && (C.TscHz < 1000000 || C.TscHz > 10000000000ULL)) {
+        F.Fail("\"tsc_hz\" must be a counter frequency from 1 MHz to 10 GHz");
+      }
       if (F.Problem().empty() && (!J.contains("command") || !J["command"].is_array())) {
         F.Fail("\"command\" must be a list of words");
       }

@@ -5,7 +5,7 @@
 // last the outcome (entry status, variable, request results).
 //
 //   {"time_ns":0,"kind":"capture","format":1,"recorded_on":"models","platform":"(embedded default)",
-//    "command":["boot"],"interfaces":[{"type":1,"base":3234,"offset":1}],"tsc_hz":2400000000}
+//    "command":["boot"],"interfaces":[{"type":1,"base":3234,"offset":1}],"tsc_hz":2400000000,"smbus_pec":true}
 //   {"time_ns":1000,"kind":"port","port":3235,"width":1,"access":"read","value":0}
 //   {"time_ns":8000,"kind":"pci","bus":0,"device":31,"function":2,"offset":68,"width":1,"access":"read","value":128}
 //   {"time_ns":9000,"kind":"smbus","address":18,"operation":"write block","command":2,"pec":true,
@@ -89,11 +89,17 @@ struct Capture {
   std::vector<std::string> Command;
   std::vector<CapturedInterface> Interfaces;
   uint64_t TscHz = 0;
+  bool SmbusPec = true;  // the SMBus host controller offered the packet error code
   std::vector<RecordedAccess> Accesses;
   std::vector<RecordedDebugLine> DebugLines;
   nlohmann::ordered_json Outcome;  // entry_status, variable, requests
   size_t OutcomeLine = 0;
 };
+
+// Whether a recorded access is a read the driver polls: an interface's status register
+// (KCS status, BT control, SMIC flags) of the capture's interfaces, a GPIO input, or an
+// SMBus transaction that wrote nothing and failed (a target not ready yet).
+bool IsPoll(const Access &A, const std::vector<CapturedInterface> &Interfaces);
 
 // The hand-over entries of a platform as a capture line names them.
 std::vector<CapturedInterface> CapturedInterfaces(const std::vector<IPMI_INTERFACE_ENTRY> &Entries);

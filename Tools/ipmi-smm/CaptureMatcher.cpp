@@ -2,10 +2,13 @@
 
 namespace host::tool {
 
-CaptureMatcher::CaptureMatcher(const Capture &C) : C_(C), RunEnd_(C.Accesses.size()) {
+CaptureMatcher::CaptureMatcher(const Capture &C) : C_(C), Polled_(C.Accesses.size()), RunEnd_(C.Accesses.size()) {
   const std::vector<RecordedAccess> &R = C_.Accesses;
+  for (size_t I = 0; I < R.size(); I++) {
+    Polled_[I] = IsPoll(R[I].What, C_.Interfaces);
+  }
   for (size_t I = R.size(); I-- > 0;) {
-    const bool Continues = I + 1 < R.size() && Readish(I) && SameRequest(R[I].What, R[I + 1].What) &&
+    const bool Continues = I + 1 < R.size() && Polled(I) && SameRequest(R[I].What, R[I + 1].What) &&
                            SameAnswer(R[I].What, R[I + 1].What);
     RunEnd_[I] = Continues ? RunEnd_[I + 1] : I + 1;
   }
@@ -13,7 +16,7 @@ CaptureMatcher::CaptureMatcher(const Capture &C) : C_(C), RunEnd_(C.Accesses.siz
 
 bool CaptureMatcher::InsideMetRun() const {
   const std::vector<RecordedAccess> &R = C_.Accesses;
-  return AnyMet_ && Next_ > 0 && Next_ < R.size() && Readish(Next_) && SameRequest(R[Next_ - 1].What, R[Next_].What) &&
+  return AnyMet_ && Next_ > 0 && Next_ < R.size() && Polled(Next_) && SameRequest(R[Next_ - 1].What, R[Next_].What) &&
          SameAnswer(R[Next_ - 1].What, R[Next_].What);
 }
 
@@ -46,7 +49,7 @@ const RecordedAccess *CaptureMatcher::Meet(const Access &A, uint64_t NowNs) {
   if (!A.IsWrite) {
     // One more read of the run just met: its ending read (if any) lies ahead in time,
     // or the recording went on to something else there.
-    if (AnyMet_ && Next_ > 0 && SameRequest(R[Next_ - 1].What, A)) {
+    if (AnyMet_ && Next_ > 0 && Polled(Next_ - 1) && SameRequest(R[Next_ - 1].What, A)) {
       const bool EndAhead = Asks(Next_, A) && !SameAnswer(R[Next_ - 1].What, R[Next_].What) && NowNs < R[Next_].TimeNs;
       const uint64_t MovedOnAt = Next_ < R.size() ? R[Next_].TimeNs : R[Next_ - 1].TimeNs;
       const bool Lingers = !Asks(Next_, A) && NowNs < MovedOnAt + kJitterNs;
@@ -55,7 +58,7 @@ const RecordedAccess *CaptureMatcher::Meet(const Access &A, uint64_t NowNs) {
     if (Asks(Next_, A)) {
       // Run ends whose time has come are taken at once: fewer reads than recorded.
       size_t At = Next_;
-      while (RunEnd_[At] < R.size() && Asks(RunEnd_[At], A) && NowNs >= R[RunEnd_[At]].TimeNs) {
+      while (Polled(At) && RunEnd_[At] < R.size() && Asks(RunEnd_[At], A) && NowNs >= R[RunEnd_[At]].TimeNs) {
         At = RunEnd_[At];
       }
       return Consume(At);

@@ -1,8 +1,8 @@
 // Meets the driver's accesses with a capture's, at the level of the protocol rather
 // than poll by poll. The tolerated differences (docs/tool.md, "Replaying a capture"):
-// - A run of identical reads (same register, same width, same answer; for SMBus the
-//   same transaction that writes nothing, with the same result) may be met by more
-//   reads than recorded: while the read that ends the run lies ahead in time, the
+// - A run of identical polls (IsPoll: an interface's status register, a GPIO input, an
+//   SMBus transaction that wrote nothing and failed; the same access with the same
+//   answer one after the other) may be met by more reads than recorded: while the read that ends the run lies ahead in time, the
 //   driver reads the run's value again.
 //   Where the recording went on to another access instead, the driver may read the
 //   run's value again until kJitterNs past that access's recorded time.
@@ -57,7 +57,7 @@ class CaptureMatcher {
   std::string Report() const;
 
  private:
-  bool Readish(size_t Index) const { return !C_.Accesses[Index].What.IsWrite; }
+  bool Polled(size_t Index) const { return Polled_[Index]; }
   bool Asks(size_t Index, const Access &A) const {
     return Index < C_.Accesses.size() && SameRequest(C_.Accesses[Index].What, A);
   }
@@ -68,6 +68,7 @@ class CaptureMatcher {
   const RecordedAccess *Diverge(std::optional<Access> Driver, uint64_t NowNs);
 
   const Capture &C_;
+  std::vector<bool> Polled_;    // per access: a poll (IsPoll)
   std::vector<size_t> RunEnd_;  // per access: the index after the run it belongs to
   size_t Next_ = 0;             // the next recorded access to meet
   bool AnyMet_ = false;

@@ -209,6 +209,10 @@ int Run(const Options &O) {
   if (O.Hardware || !O.ReplayFile.empty()) {
     Setup.Description.Interfaces.clear();
   }
+  // A replay's counter runs at the rate of the capture's.
+  if (!O.ReplayFile.empty()) {
+    Setup.Description.TscHz = Recorded.TscHz;
+  }
   Machine M(Setup);
   BuiltPlatform &P = M.Platform();
   if (!P.ConnectError().empty()) {
@@ -259,7 +263,8 @@ int Run(const Options &O) {
                               {"platform", Setup.Source},
                               {"command", Command},
                               {"interfaces", InterfacesJson(Interfaces)},
-                              {"tsc_hz", Hardware ? Hardware->TscHz : Setup.Description.TscHz}};
+                              {"tsc_hz", Hardware ? Hardware->TscHz : Setup.Description.TscHz},
+                              {"smbus_pec", !Hardware || !Hardware->Smbus || Hardware->Smbus->PecSupported()}};
     if (!Trace->Open(O.TraceFile, CaptureLine, Hardware.get(), &Error)) {
       return Refuse(O, Error);
     }

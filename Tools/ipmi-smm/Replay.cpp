@@ -65,7 +65,7 @@ class CaptureReplay::Smbus : public SmbusHcProtocolProvider {
   EFI_STATUS Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command,
                      EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer) override {
     // What any controller refuses before bus work never reached the wire.
-    const EFI_STATUS Check = CheckSmbusRequest(Operation, PecCheck, true, Length, Buffer);
+    const EFI_STATUS Check = CheckSmbusRequest(Operation, PecCheck, Owner_.Capture_.SmbusPec, Length, Buffer);
     if (EFI_ERROR(Check)) {
       return Check;
     }

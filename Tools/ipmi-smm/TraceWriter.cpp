@@ -53,12 +53,16 @@ struct TraceWriter::Sink {
 
   // One line at Time (the simulated platform's) or now (the hardware's), with the real
   // time it took.
+  // On the hardware the counter that stamps the line also times the recording, so that
+  // measuring adds one counter read; on the models the host's clock does.
   template <typename Fill>
   void Record(uint64_t Time, Fill &&Make) {
     if (!Open) return;
     const auto Start = std::chrono::steady_clock::now();
+    uint64_t StartTsc = 0;
     if (Hardware != nullptr) {
-      Time = Hardware->NowNs();
+      StartTsc = ReadHardwareTsc();
+      Time = Hardware->NsAt(StartTsc);
     } else {
       SmbusUpTo(Time);
     }
@@ -67,9 +71,14 @@ struct TraceWriter::Sink {
     Make(L);
     Lines.push_back(L);
     Figures.Accesses++;
-    Figures.RecordingNs += static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count());
+    if (Hardware != nullptr) {
+      RecordingTicks += ReadHardwareTsc() - StartTsc;
+    } else {
+      Figures.RecordingNs += static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count());
+    }
   }
+  uint64_t RecordingTicks = 0;
   void Port(uint64_t Time, const PortAccess &A) {
     Record(Time, [&A](Line &L) {
       L = {L.TimeNs, A.Port, A.Value, 0, 0, A.Width, 0, A.IsWrite};
@@ -214,6 +223,13 @@ void TraceWriter::Finish(const json &Outcome) {
   }
 }
 
-TraceWriter::Stats TraceWriter::Figures() const { return Sink_->Figures; }
+TraceWriter::Stats TraceWriter::Figures() const {
+  Stats Out = Sink_->Figures;
+  if (Sink_->Hardware != nullptr) {
+    Out.RecordingNs = static_cast<uint64_t>(static_cast<unsigned __int128>(Sink_->RecordingTicks) * 1000000000ULL /
+                                            Sink_->Hardware->TscHz);
+  }
+  return Out;
+}
 
 }  // namespace host::tool
