@@ -54,6 +54,7 @@ struct Console {
   std::map<std::string, std::vector<std::string>> Debug;   // the driver's debug lines by run
   std::map<std::string, std::string> Tool;                 // ipmi-smm's output by run, lines joined
   std::map<std::string, std::string> Captures;             // ipmi-smm --hw --trace files by run
+  std::map<std::string, std::string> Vcd;                  // ipmi-smm --hw --vcd files by run
   std::string Text;
 
   // The Index-th line of a run's step (an empty line when there is none).
@@ -92,10 +93,10 @@ Console ParseConsole(const std::string &Text) {
       C.Tool[Run] += (Rest.empty() ? Rest : Rest.substr(1)) + "\n";
       continue;
     }
-    if (Tag == "CAPTURE") {
+    if (Tag == "CAPTURE" || Tag == "VCD") {
       std::string Rest;
       std::getline(Words, Rest);
-      C.Captures[Run] += (Rest.empty() ? Rest : Rest.substr(1)) + "\n";
+      (Tag == "VCD" ? C.Vcd : C.Captures)[Run] += (Rest.empty() ? Rest : Rest.substr(1)) + "\n";
       continue;
     }
     if (Tag == "DEBUG") {
@@ -658,6 +659,27 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     EXPECT_EQ(Replayed.ExitCode, 0) << Replayed.Output;
     EXPECT_NE(Replayed.Output.find("replay: the outcome matches the capture " + File), std::string::npos)
         << Replayed.Output;
+  }
+  {
+    SCOPED_TRACE("ipmi-smm --hw --vcd in the guest: the KCS registers' traffic as a waveform");
+    const std::string &Vcd = C.Vcd["kcs"];
+    for (const char *Signal : {" data_rd $end", " data_wr $end", " status_command_rd $end", " status_command_wr $end"}) {
+      EXPECT_NE(Vcd.find(Signal), std::string::npos) << Signal << "\n" << Vcd.substr(0, 2000);
+    }
+    size_t Changes = 0;
+    std::istringstream Lines(Vcd);
+    for (std::string Line; std::getline(Lines, Line);) Changes += Line.rfind("b", 0) == 0 ? 1 : 0;
+    EXPECT_GT(Changes, 50u);
+    const std::string File = (Sim.Folder() / "kcs.vcd").string();
+    std::ofstream(File) << Vcd;
+    if (const char *Keep = std::getenv("IPMI_GUEST_CAPTURES")) {
+      std::filesystem::copy_file(File, std::filesystem::path(Keep) / "qemu-kcs.vcd",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    if (std::optional<std::string> Converter = peers::FindProgram("vcd2fst")) {
+      peers::CommandResult Converted = peers::Run({*Converter, File, File + ".fst"}, 60000ms);
+      EXPECT_EQ(Converted.ExitCode, 0) << "GTKWave's converter reads it: " << Converted.Output;
+    }
   }
   if (HasFailure()) {
     std::printf("console:\n%s\n", C.Text.c_str());

@@ -60,7 +60,8 @@ capture() {
   sed "s/^/TOOL capture-$name /" /tmp/tool.out
   sed "s/^/CAPTURE $name /" "/tmp/$name.jsonl"
 }
-capture kcs mc info
+capture kcs --vcd /tmp/kcs.vcd mc info
+sed "s/^/VCD kcs /" /tmp/kcs.vcd
 capture bt --platform /examples/bt.toml mc info
 capture ssif --platform /examples/ssif.toml mc info
 capture extern --platform /tmp/extern.toml mc info

@@ -390,5 +390,60 @@ TEST(ToolReplay, ExcludesTheOptionsThatBringOtherDevices) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/ipmi-smm-unwritten"));
 }
 
+// A capture in the place of one interface model, beside a live one: the replayed KCS
+// answers as the recorded BMC did (its own Get Device ID bytes), the rest of the
+// machine is simulated; another RTC time changes the SEL clock's bytes on the wire.
+TEST(ToolReplay, ACaptureStandsForOneInterfaceModelBesideLiveOnes) {
+  TempFolder Folder;
+  const std::string Recorded = Folder.Write(
+      "board.toml",
+      "[[bmc]]\ndevice_id = [0x51, 0x02, 0x03, 0x04, 0x02, 0xBF, 0x57, 0x01, 0x00, 0x99, 0x00, 0x00, 0x00, 0x00, "
+      "0x00]\n[[interface]]\ntype = \"kcs\"\n[rtc]\ntime = \"2026-12-22 10:30:15\"\n");
+  ASSERT_EQ(RunTool({"-q", "--platform", Recorded, "--trace", Folder / "board.jsonl", "mc", "info"}).Exit, 0);
+  auto Mixed = [&Folder](const std::string &Name, const std::string &Time) {
+    return Folder.Write(Name, "[[interface]]\ntype = \"kcs\"\nreplay = \"board.jsonl\"\n[[interface]]\ntype = \"bt\"\n"
+                              "[rtc]\ntime = \"" + Time + "\"\n");
+  };
+
+  ToolRun Run = RunTool({"--json", "--platform", Mixed("mixed.toml", "2026-12-22 10:30:15"), "mc", "info"});
+
+  ASSERT_EQ(Run.Exit, 0) << Run.Err;
+  const json J = Run.Json();
+  EXPECT_EQ(J["requests"][0]["data"], json({0x51, 2, 3, 4, 2, 0xBF, 0x57, 1, 0, 0x99, 0, 0, 0, 0, 0}))
+      << "the recorded BMC's identity, not the simulated one's";
+  ASSERT_EQ(J["interface_replays"].size(), 1u);
+  EXPECT_EQ(J["interface_replays"][0]["interface"], 0);
+  EXPECT_EQ(J["interface_replays"][0]["driver_accesses"], J["interface_replays"][0]["recorded_accesses"]);
+  EXPECT_GT(J["interface_replays"][0]["recorded_accesses"].get<size_t>(), 100u);
+  EXPECT_EQ(J["boot"]["interface"]["type"], "KCS");
+
+  ToolRun Later = RunTool({"-q", "--platform", Mixed("later.toml", "2026-12-22 10:30:16"), "mc", "info"});
+  EXPECT_EQ(Later.Exit, 1);
+  EXPECT_TRUE(Contains(Later.Err, "ipmi-smm: replay diverged at the driver's access ")) << Later.Err;
+  EXPECT_TRUE(Contains(Later.Err, ": port write 0xCA2 (1 byte) <- 0x")) << Later.Err;
+  EXPECT_TRUE(Contains(Later.Err, "  recorded next (" + (Folder / "board.jsonl") + ":")) << Later.Err;
+}
+
+TEST(ToolReplay, AnInterfaceReplayIsRefusedWithoutItsCaptureOrWhereNoModelRuns) {
+  TempFolder Folder;
+  const std::string Missing = Folder.Write("missing.toml", "[[interface]]\ntype = \"kcs\"\nreplay = \"none.jsonl\"\n");
+  ToolRun Run = RunTool({"-q", "--platform", Missing, "boot"});
+  EXPECT_EQ(Run.Exit, 2);
+  EXPECT_EQ(Run.Err, "ipmi-smm: interface[0].replay: " + (Folder / "none.jsonl") + ": cannot read the capture\n");
+
+  RecordLive(Folder, "bt.toml", {"boot"});
+  const std::string Elsewhere =
+      Folder.Write("elsewhere.toml", "[[interface]]\ntype = \"kcs\"\nreplay = \"live.jsonl\"\n");
+  ToolRun NoAccess = RunTool({"-q", "--platform", Elsewhere, "boot"});
+  EXPECT_EQ(NoAccess.Exit, 2);
+  EXPECT_EQ(NoAccess.Err, "ipmi-smm: interface[0].replay: " + (Folder / "live.jsonl") +
+                              ": no access of this interface's registers in the capture\n");
+
+  ToolRun Both = RunTool({"-q", "--platform", Elsewhere, "--hw", "boot"});
+  EXPECT_EQ(Both.Exit, 2);
+  EXPECT_EQ(Both.Err, "ipmi-smm: --hw: the platform file's interface[0].replay stands for a model, and this option "
+                      "leaves the models out\n");
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -206,6 +206,31 @@ int Run(const Options &O) {
   // 2. The platform, with what earlier runs left in the state folder. With --hw the
   // machine's own devices answer, with --replay the capture: the file's interface
   // models stay out.
+  // Interfaces a capture stands for: their models stay out, the captures take their place.
+  struct ModelReplay {
+    size_t Interface;
+    InterfaceModelDescription Model;
+    Capture Recorded;
+    std::unique_ptr<ReplayedInterface> Device;
+  };
+  std::vector<ModelReplay> ModelReplays;
+  if (!Setup.Replays.empty() && (O.Hardware || !O.ReplayFile.empty())) {
+    return Refuse(O, std::string(O.Hardware ? "--hw" : "--replay") + ": the platform file's interface[" +
+                         std::to_string(Setup.Replays.front().Interface) +
+                         "].replay stands for a model, and this option leaves the models out");
+  }
+  for (const PlatformSetup::ReplayedInterface &R : Setup.Replays) {
+    ModelReplay Replayed{R.Interface, Setup.Description.Interfaces[R.Interface], {}, nullptr};
+    if (!ReadCapture(R.Capture, &Replayed.Recorded, &Error)) {
+      return Refuse(O, "interface[" + std::to_string(R.Interface) + "].replay: " + Error);
+    }
+    ModelReplays.push_back(std::move(Replayed));
+  }
+  // The trace and the waveform keep the file's names for the interfaces' registers.
+  const PlatformDescription Described = Setup.Description;
+  for (auto It = ModelReplays.rbegin(); It != ModelReplays.rend(); ++It) {
+    Setup.Description.Interfaces.erase(Setup.Description.Interfaces.begin() + static_cast<long>(It->Interface));
+  }
   if (O.Hardware || !O.ReplayFile.empty()) {
     Setup.Description.Interfaces.clear();
   }
@@ -245,6 +270,20 @@ int Run(const Options &O) {
       Replay->InstallSmbus();
     }
   }
+  bool ReplayedSsif = false;
+  for (ModelReplay &R : ModelReplays) {
+    R.Device = ReplayedInterface::Open(R.Recorded, R.Model, P.Platform.Clock, &Error);
+    if (!R.Device || !R.Device->AttachTo(P)) {
+      return Refuse(O, "interface[" + std::to_string(R.Interface) + "].replay: " +
+                           (R.Device ? "cannot take the interface's place" : Error));
+    }
+    R.Device->OnDivergence = [&O, &R](const CaptureMatcher &Matcher) { EndAtDivergence(O, R.Recorded, Matcher); };
+    ReplayedSsif = ReplayedSsif || R.Model.Kind == InterfaceKind::Ssif;
+  }
+  // A replayed SSIF interface needs the SMBus host controller a model would have brought.
+  if (ReplayedSsif && P.Ssif.empty() && Setup.Description.SmbusController == ProtocolPresence::AtLoad) {
+    P.InstallSmbusController();
+  }
   if (State && !State->ApplyTo(M, &Error)) {
     return Refuse(O, Error);
   }
@@ -255,7 +294,7 @@ int Run(const Options &O) {
   }
   std::unique_ptr<TraceWriter> Trace;
   if (!O.TraceFile.empty()) {
-    Trace = std::make_unique<TraceWriter>(P, Setup.Description);
+    Trace = std::make_unique<TraceWriter>(P, Described);
     const json CaptureLine = {{"time_ns", 0},
                               {"kind", "capture"},
                               {"format", kCaptureFormat},
@@ -271,8 +310,8 @@ int Run(const Options &O) {
   }
   std::unique_ptr<VcdWriter> Vcd;
   if (!O.VcdFile.empty()) {
-    Vcd = std::make_unique<VcdWriter>(P, Setup.Description);
-    if (!Vcd->Open(O.VcdFile, &Error)) {
+    Vcd = std::make_unique<VcdWriter>(P, Described);
+    if (!Vcd->Open(O.VcdFile, &Error, Hardware.get())) {
       return Refuse(O, Error);
     }
   }
@@ -338,6 +377,16 @@ int Run(const Options &O) {
   if (Vcd) {
     Vcd->Finish();
   }
+  json InterfaceReplays = json::array();
+  for (ModelReplay &R : ModelReplays) {
+    if (!R.Device->Matcher().Finish(P.Platform.Clock.NowNs())) {
+      EndAtDivergence(O, R.Recorded, R.Device->Matcher());
+    }
+    InterfaceReplays.push_back({{"interface", R.Interface},
+                                {"capture", R.Recorded.Path},
+                                {"recorded_accesses", R.Device->Matcher().RecordedAccesses()},
+                                {"driver_accesses", R.Device->Matcher().DriverAccesses()}});
+  }
   json ReplayVerdict;
   if (Replay) {
     if (!Replay->Matcher().Finish(P.Platform.Clock.NowNs())) {
@@ -387,6 +436,9 @@ int Run(const Options &O) {
     if (Replay) {
       Document["replay"] = ReplayVerdict;
     }
+    if (!ModelReplays.empty()) {
+      Document["interface_replays"] = InterfaceReplays;
+    }
     std::cout << Document.dump(2) << "\n";
   }
   return Exit;
@@ -419,7 +471,6 @@ int main(int argc, char **argv) {
                "this Linux machine's hardware (ports, PCI, SMBus adapter, RTC, counter) in place of the device "
                "models; needs root")
       ->excludes(Bmc)  // the machine's own BMC answers there
-      ->excludes(Vcd)  // the waveform shows the models' registers, and there are none
       ->excludes(Replay);
   Replay->excludes(Bmc)->excludes(Trace)->excludes(Vcd);
   App.set_version_flag("--version", std::string("ipmi-smm ") + IPMI_SMM_VERSION);

@@ -1,5 +1,6 @@
 #include "Replay.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "InterfaceRegisters.h"
@@ -160,6 +161,120 @@ const RecordedAccess *CaptureReplay::Meet(const Access &A) {
 uint64_t CaptureReplay::QuietUntilNs() const {
   const size_t Next = Matcher_.Met();
   return Next < Capture_.Accesses.size() ? Capture_.Accesses[Next].TimeNs : UINT64_MAX;
+}
+
+namespace {
+
+// The ports of an I/O interface model, data first.
+std::vector<uint16_t> PortsOf(const InterfaceModelDescription &I) {
+  if (I.Kind == InterfaceKind::Kcs) return {I.Base, static_cast<uint16_t>(I.Base + I.StatusOffset)};
+  return {I.Base, static_cast<uint16_t>(I.Base + 1), static_cast<uint16_t>(I.Base + 2)};
+}
+
+}  // namespace
+
+std::unique_ptr<ReplayedInterface> ReplayedInterface::Open(const Capture &Whole,
+                                                           const InterfaceModelDescription &Interface,
+                                                           VirtualClock &Clock, std::string *Error) {
+  Capture Own = Whole;
+  Own.Accesses.clear();
+  Own.DebugLines.clear();
+  const std::vector<uint16_t> Ports =
+      Interface.Kind == InterfaceKind::Ssif ? std::vector<uint16_t>{} : PortsOf(Interface);
+  for (const RecordedAccess &R : Whole.Accesses) {
+    const bool Ours = Interface.Kind == InterfaceKind::Ssif
+                          ? R.What.Kind == AccessKind::Smbus && R.What.Where == Interface.SmbusAddress
+                          : R.What.Kind == AccessKind::Port &&
+                                std::find(Ports.begin(), Ports.end(), R.What.Where) != Ports.end();
+    if (Ours) Own.Accesses.push_back(R);
+  }
+  if (Own.Accesses.empty()) {
+    *Error = Whole.Path + ": no access of this interface's registers in the capture";
+    return nullptr;
+  }
+  return std::unique_ptr<ReplayedInterface>(new ReplayedInterface(std::move(Own), Interface, Clock));
+}
+
+ReplayedInterface::ReplayedInterface(Capture Own, const InterfaceModelDescription &Interface, VirtualClock &Clock)
+    : Own_(std::move(Own)), Matcher_(std::make_unique<CaptureMatcher>(Own_)), Interface_(Interface), Clock_(Clock) {
+  StatusPort_At = static_cast<uint16_t>(Interface.Base + Interface.StatusOffset);
+}
+
+bool ReplayedInterface::AttachTo(BuiltPlatform &Platform) {
+  if (Interface_.Kind == InterfaceKind::Ssif) {
+    return Platform.Smbus.Attach(Interface_.SmbusAddress, this);
+  }
+  if (Interface_.Kind != InterfaceKind::Kcs) {
+    return Platform.Platform.Ports.Attach(Interface_.Base, 3, this, "replay");
+  }
+  return Platform.Platform.Ports.Attach(Interface_.Base, 1, this, "replay") &&
+         Platform.Platform.Ports.Attach(StatusPort_At, 1, &Status_, "replay");
+}
+
+const RecordedAccess *ReplayedInterface::Meet(const Access &A) {
+  const uint64_t Now = Clock_.NowNs();
+  if (!Started_) {
+    Started_ = true;
+    ShiftNs_ = static_cast<int64_t>(Now) - static_cast<int64_t>(Own_.Accesses.front().TimeNs);
+  }
+  const int64_t Shifted = static_cast<int64_t>(Now) - ShiftNs_;
+  const bool Before = Matcher_->Diverged();
+  const RecordedAccess *R = Matcher_->Meet(A, Shifted < 0 ? 0 : static_cast<uint64_t>(Shifted));
+  if (R != nullptr) {
+    const int64_t At = static_cast<int64_t>(R->TimeNs) + ShiftNs_;
+    if (At > static_cast<int64_t>(Now)) Clock_.Advance(static_cast<uint64_t>(At) - Now);
+  }
+  if (!Before && Matcher_->Diverged() && OnDivergence) {
+    OnDivergence(*Matcher_);
+  }
+  return R;
+}
+
+uint32_t ReplayedInterface::Read(uint16_t Port, uint8_t Width) {
+  Access A;
+  A.Kind = AccessKind::Port;
+  A.Where = Port;
+  A.Width = Width;
+  const RecordedAccess *R = Meet(A);
+  return (R != nullptr ? R->What.Value : 0xFFFFFFFFu) & AccessMask(Width);
+}
+
+void ReplayedInterface::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
+  Access A;
+  A.Kind = AccessKind::Port;
+  A.IsWrite = true;
+  A.Where = Port;
+  A.Width = Width;
+  A.Value = Value & AccessMask(Width);
+  Meet(A);
+}
+
+uint32_t ReplayedInterface::PortRead(uint16_t Offset, uint8_t Width) {
+  return Read(static_cast<uint16_t>(Interface_.Base + Offset), Width);
+}
+
+void ReplayedInterface::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
+  Write(static_cast<uint16_t>(Interface_.Base + Offset), Width, Value);
+}
+
+SmbusResponse ReplayedInterface::Transact(const SmbusRequest &Request) {
+  Access A;
+  A.Kind = AccessKind::Smbus;
+  A.Where = Interface_.SmbusAddress;
+  A.Offset = Request.Command;
+  A.Operation = SmbusOperationName(Request.Operation);
+  A.Pec = Request.Pec;
+  A.Written = Request.Data;
+  A.IsWrite = !Request.Data.empty();
+  const RecordedAccess *R = Meet(A);
+  SmbusResponse Response;
+  if (R == nullptr || (R->What.Status != "Success" && R->What.Status != "CRC Error")) {
+    Response.Acknowledge = false;  // a target that did not answer, or the bus failed
+    return Response;
+  }
+  Response.Data = R->What.Read;
+  Response.CorruptPec = R->What.Status == "CRC Error";
+  return Response;
 }
 
 namespace {

@@ -186,10 +186,17 @@ bool TraceWriter::Open(const std::string &Path, const json &CaptureLine, Hardwar
   std::shared_ptr<Sink> Shared = Sink_;
   HostPlatform &P = Sink_->Platform.Platform;
   if (Hardware != nullptr) {
-    Hardware->Ports.Observer = [Shared](const PortAccess &A) { Shared->Port(0, A); };
+    // Beside whoever else observes the hardware (a waveform).
+    Hardware->Ports.Observer = [Shared, Before = Hardware->Ports.Observer](const PortAccess &A) {
+      Shared->Port(0, A);
+      if (Before) Before(A);
+    };
     Hardware->Pci.Observer = [Shared](const PciConfigAccess &A) { Shared->Pci(0, A); };
     if (Hardware->Smbus) {
-      Hardware->Smbus->Observer = [Shared](const SmbusTransactionRecord &R) { Shared->Other(0, SmbusAccessOf(R)); };
+      Hardware->Smbus->Observer = [Shared, Before = Hardware->Smbus->Observer](const SmbusTransactionRecord &R) {
+        Shared->Other(0, SmbusAccessOf(R));
+        if (Before) Before(R);
+      };
     }
   } else {
     P.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Port(A.TimeNs, A); });
@@ -216,11 +223,6 @@ void TraceWriter::Finish(const json &Outcome) {
   Sink_->Write(Last);
   Sink_->Out.close();
   Sink_->Open = false;
-  if (HardwareBackend *Hardware = Sink_->Hardware) {
-    Hardware->Ports.Observer = nullptr;
-    Hardware->Pci.Observer = nullptr;
-    if (Hardware->Smbus) Hardware->Smbus->Observer = nullptr;
-  }
 }
 
 TraceWriter::Stats TraceWriter::Figures() const {
