@@ -270,6 +270,13 @@ Access SmbusAccessOf(const SmbusTransactionRecord &R) {
   return Out;
 }
 
+Access SmbusRequestOf(const SmbusTransactionRecord &R) {
+  Access Out = SmbusAccessOf(R);
+  Out.Read.clear();
+  Out.Status.clear();
+  return Out;
+}
+
 bool IsPoll(const Access &A, const std::vector<CapturedInterface> &Interfaces) {
   if (A.IsWrite) return false;
   switch (A.Kind) {

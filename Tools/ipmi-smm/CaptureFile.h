@@ -58,6 +58,8 @@ std::string Describe(const Access &A, bool WithAnswer);
 Access PortAccessOf(const PortAccess &A);
 Access PciAccessOf(const PciConfigAccess &A);
 Access SmbusAccessOf(const SmbusTransactionRecord &R);
+// What a transaction asks, before any answer: a request a replay meets.
+Access SmbusRequestOf(const SmbusTransactionRecord &R);
 
 // The capture line of an access (without a port's model and register names).
 nlohmann::ordered_json AccessLine(const Access &A, uint64_t TimeNs);

@@ -17,11 +17,7 @@ class CaptureReplay::Ports : public PortIo {
   uint32_t Read(uint16_t Port, uint8_t Width) override {
     VirtualClock &Clock = Owner_.Platform_.Clock;
     Clock.Advance(Clock.PortAccessCostNs);
-    Access A;
-    A.Kind = AccessKind::Port;
-    A.Where = Port;
-    A.Width = Width;
-    const RecordedAccess *R = Owner_.Meet(A);
+    const RecordedAccess *R = Owner_.Meet(PortAccessOf({0, Port, Width, false, 0}));
     const uint32_t Value = (R != nullptr ? R->What.Value : 0xFFFFFFFFu) & AccessMask(Width);
     if (Clock.WarpEnabled) {
       Clock.NoteRead(uint32_t{Port} << 8 | Width, Value, R != nullptr ? Owner_.QuietUntilNs() : UINT64_MAX);
@@ -31,13 +27,7 @@ class CaptureReplay::Ports : public PortIo {
   void Write(uint16_t Port, uint8_t Width, uint32_t Value) override {
     VirtualClock &Clock = Owner_.Platform_.Clock;
     Clock.Advance(Clock.PortAccessCostNs);
-    Access A;
-    A.Kind = AccessKind::Port;
-    A.IsWrite = true;
-    A.Where = Port;
-    A.Width = Width;
-    A.Value = Value & AccessMask(Width);
-    Owner_.Meet(A);
+    Owner_.Meet(PortAccessOf({0, Port, Width, true, Value & AccessMask(Width)}));
     Clock.NoteActivity();
   }
 
@@ -72,10 +62,8 @@ class CaptureReplay::Smbus : public SmbusHcProtocolProvider {
     }
     VirtualClock &Clock = Owner_.Platform_.Clock;
     Clock.NoteActivity();
-    Access A = SmbusAccessOf(SmbusRecordOf(SlaveAddress, Command, Operation, PecCheck, Length, Buffer));
-    A.Read.clear();
-    A.Status.clear();
-    const RecordedAccess *R = Owner_.Meet(A);
+    const RecordedAccess *R =
+        Owner_.Meet(SmbusRequestOf(SmbusRecordOf(SlaveAddress, Command, Operation, PecCheck, Length, Buffer)));
     Clock.Advance(Clock.SmbusTransactionCostNs);
     EFI_STATUS Status = EFI_DEVICE_ERROR;
     if (R == nullptr || !StatusFromName(R->What.Status, &Status) || EFI_ERROR(Status)) {
@@ -231,22 +219,12 @@ const RecordedAccess *ReplayedInterface::Meet(const Access &A) {
 }
 
 uint32_t ReplayedInterface::Read(uint16_t Port, uint8_t Width) {
-  Access A;
-  A.Kind = AccessKind::Port;
-  A.Where = Port;
-  A.Width = Width;
-  const RecordedAccess *R = Meet(A);
+  const RecordedAccess *R = Meet(PortAccessOf({0, Port, Width, false, 0}));
   return (R != nullptr ? R->What.Value : 0xFFFFFFFFu) & AccessMask(Width);
 }
 
 void ReplayedInterface::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
-  Access A;
-  A.Kind = AccessKind::Port;
-  A.IsWrite = true;
-  A.Where = Port;
-  A.Width = Width;
-  A.Value = Value & AccessMask(Width);
-  Meet(A);
+  Meet(PortAccessOf({0, Port, Width, true, Value & AccessMask(Width)}));
 }
 
 uint32_t ReplayedInterface::PortRead(uint16_t Offset, uint8_t Width) {
@@ -258,15 +236,13 @@ void ReplayedInterface::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value
 }
 
 SmbusResponse ReplayedInterface::Transact(const SmbusRequest &Request) {
-  Access A;
-  A.Kind = AccessKind::Smbus;
-  A.Where = Interface_.SmbusAddress;
-  A.Offset = Request.Command;
-  A.Operation = SmbusOperationName(Request.Operation);
-  A.Pec = Request.Pec;
-  A.Written = Request.Data;
-  A.IsWrite = !Request.Data.empty();
-  const RecordedAccess *R = Meet(A);
+  SmbusTransactionRecord Asked;
+  Asked.Address = Interface_.SmbusAddress;
+  Asked.Operation = Request.Operation;
+  Asked.Command = Request.Command;
+  Asked.Pec = Request.Pec;
+  Asked.Written = Request.Data;
+  const RecordedAccess *R = Meet(SmbusRequestOf(Asked));
   SmbusResponse Response;
   if (R == nullptr || (R->What.Status != "Success" && R->What.Status != "CRC Error")) {
     Response.Acknowledge = false;  // a target that did not answer, or the bus failed

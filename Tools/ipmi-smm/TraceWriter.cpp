@@ -25,7 +25,7 @@ struct TraceWriter::Sink {
   // A recorded line, small so that recording costs each access little: a port or PCI
   // access inline, anything else by its index in Others or Debugs.
   struct Line {
-    uint64_t TimeNs;
+    uint64_t TimeNs;  // on the hardware the counter's raw value until written
     uint32_t Where;  // port; PCI bus << 16 | device << 8 | function
     uint32_t Value;
     uint32_t Other;
@@ -62,7 +62,7 @@ struct TraceWriter::Sink {
     uint64_t StartTsc = 0;
     if (Hardware != nullptr) {
       StartTsc = ReadHardwareTsc();
-      Time = Hardware->NsAt(StartTsc);
+      Time = StartTsc;
     } else {
       SmbusUpTo(Time);
     }
@@ -99,7 +99,7 @@ struct TraceWriter::Sink {
 
   void Debug(const DebugLine &D) {
     if (!Open) return;
-    const uint64_t Time = Hardware != nullptr ? Hardware->NowNs() : D.TimeNs;
+    const uint64_t Time = Hardware != nullptr ? ReadHardwareTsc() : D.TimeNs;
     if (Hardware == nullptr) SmbusUpTo(Time);
     Lines.push_back({Time, 0, 0, static_cast<uint32_t>(Debugs.size()), 0, 0, 3, false});
     Debugs.push_back(D);
@@ -111,7 +111,8 @@ struct TraceWriter::Sink {
   }
 
   void WriteAll() {
-    for (const Line &L : Lines) {
+    for (Line &L : Lines) {
+      if (Hardware != nullptr) L.TimeNs = Hardware->NsAt(L.TimeNs);
       if (L.What == 3) {
         const DebugLine &D = Debugs[L.Other];
         Write({{"time_ns", L.TimeNs}, {"kind", "debug"}, {"level", D.Level}, {"text", D.Text}});
@@ -182,6 +183,7 @@ bool TraceWriter::Open(const std::string &Path, const json &CaptureLine, Hardwar
   }
   Sink_->Open = true;
   Sink_->Hardware = Hardware;
+  Sink_->Lines.reserve(1 << 16);  // a boot's worth, so that few accesses pay for growing it
   Sink_->Write(CaptureLine);
   std::shared_ptr<Sink> Shared = Sink_;
   HostPlatform &P = Sink_->Platform.Platform;
