@@ -203,9 +203,6 @@ int Run(const Options &O) {
     }
   }
 
-  // 2. The platform, with what earlier runs left in the state folder. With --hw the
-  // machine's own devices answer, with --replay the capture: the file's interface
-  // models stay out.
   // Interfaces a capture stands for: their models stay out, the captures take their place.
   struct ModelReplay {
     size_t Interface;
@@ -226,7 +223,11 @@ int Run(const Options &O) {
     }
     ModelReplays.push_back(std::move(Replayed));
   }
-  // The trace and the waveform keep the file's names for the interfaces' registers.
+
+  // 2. The platform, with what earlier runs left in the state folder. With --hw the
+  // machine's own devices answer, with --replay the capture: the file's interface
+  // models stay out. The trace and the waveform keep the file's names for the
+  // interfaces' registers.
   const PlatformDescription Described = Setup.Description;
   for (auto It = ModelReplays.rbegin(); It != ModelReplays.rend(); ++It) {
     Setup.Description.Interfaces.erase(Setup.Description.Interfaces.begin() + static_cast<long>(It->Interface));
