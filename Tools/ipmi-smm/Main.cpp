@@ -460,7 +460,7 @@ int main(int argc, char **argv) {
   App.add_option("--state", O.StateDir, "folder that keeps variables, CMOS, BMC state and POST error maps");
   App.add_option("--debug", O.Debug, "debug level: a preset, level names joined by commas, or a mask");
   CLI::Option *Trace =
-      App.add_option("--trace", O.TraceFile, "write every port access and SMBus transaction as JSON lines");
+      App.add_option("--trace", O.TraceFile, "write a capture: every port, PCI, SMBus and GPIO access, the debug lines and the outcome, as JSON lines");
   CLI::Option *Vcd =
       App.add_option("--vcd", O.VcdFile, "write the interface registers and SMBus transactions as a VCD");
   CLI::Option *Replay = App.add_option("--replay", O.ReplayFile,
