@@ -12,8 +12,10 @@ command -v ipmi_sim >/dev/null || { echo "$0: ipmi_sim is missing (scripts/deps.
 
 folder=$(mktemp -d)
 trap 'kill "$sim" 2>/dev/null || true; rm -rf "$folder"' EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-lan=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Two ports nothing listens on (the simulator refuses to start on a taken one).
+port=$((20000 + RANDOM % 20000))
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+lan=$((port + 1))
 sed -e "s/@VM_PORT@/$port/" -e "s/@LAN_PORT@/$lan/" "$source/Tests/Peers/IpmiSim/lan.conf.in" > "$folder/lan.conf"
 mkdir "$folder/state"
 ipmi_sim -n -c "$folder/lan.conf" -f "$source/Tests/Peers/IpmiSim/bmc.emu" -s "$folder/state" > "$folder/sim.log" 2>&1 &
