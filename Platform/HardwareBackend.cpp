@@ -96,6 +96,7 @@ std::unique_ptr<HardwareBackend> HardwareBackend::Open(HostPlatform &Platform, c
     return nullptr;
   }
 
+  Backend->OpenedAtTsc_ = ReadHardwareTsc();
   Platform.PortBackend = &Backend->Ports;
   Platform.PciBackend = &Backend->Pci;
   Platform.Cpu.CounterSource = ReadHardwareTsc;
@@ -127,6 +128,11 @@ HardwareBackend::~HardwareBackend() {
   Platform_.PortBackend = &Platform_.Ports;
   Platform_.PciBackend = &Platform_.Pci;
   Platform_.Cpu.CounterSource = nullptr;
+}
+
+uint64_t HardwareBackend::NsAt(uint64_t Tsc) const {
+  const uint64_t Ticks = Tsc - OpenedAtTsc_;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(Ticks) * 1000000000ULL / TscHz);
 }
 
 EFI_STATUS HardwareBackend::InstallSmbus() {

@@ -25,6 +25,8 @@
 
 namespace host {
 
+uint64_t ReadHardwareTsc();
+
 struct HardwareOptions {
   bool Smbus = false;              // open an SMBus adapter (an SSIF interface needs one)
   std::string SmbusDevice;         // a /dev/i2c-N path; empty: the adapter named kSmbusAdapterName
@@ -53,6 +55,9 @@ class HardwareBackend {
   std::unique_ptr<I2cDevFile> SmbusAdapter;  // set when Options.Smbus
   std::unique_ptr<HardwareSmbus> Smbus;
   std::string SmbusPath;
+  // Nanoseconds since Open on the time-stamp counter: the time base of a capture.
+  uint64_t NowNs() const { return NsAt(ReadHardwareTsc()); }
+  uint64_t NsAt(uint64_t Tsc) const;  // the same for a counter value read before
   uint64_t TscHz = 0;  // the counter's frequency as the operating system measured it
   std::string TscHzSource;  // "kernel log" or the cpuinfo path
 
@@ -60,6 +65,7 @@ class HardwareBackend {
   explicit HardwareBackend(HostPlatform &Platform) : Platform_(Platform) {}
   HostPlatform &Platform_;
   uint64_t TscFrequencyTable_ = 0;  // the published table's UINT64
+  uint64_t OpenedAtTsc_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
 };
 
@@ -71,7 +77,5 @@ uint64_t TscHzFromKernelLog(const std::string &Log);
 // processor without frequency feedback, the kernel's calibrated rate); 0 when absent
 // or unreadable.
 uint64_t TscHzFromCpuInfo(std::istream &CpuInfo);
-
-uint64_t ReadHardwareTsc();
 
 }  // namespace host

@@ -15,20 +15,26 @@ bool PortPciConfig::Reachable(uint16_t Offset, uint8_t Width) {
 }
 
 uint32_t PortPciConfig::Read(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Offset, uint8_t Width) {
-  if (!Reachable(Offset, Width)) {
-    return AccessMask(Width);
+  uint32_t Value = AccessMask(Width);
+  if (Reachable(Offset, Width)) {
+    Ports_.Write(kAddressPort, 4, Address(Bus, Device, Function, Offset));
+    Value = Ports_.Read(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width);
   }
-  Ports_.Write(kAddressPort, 4, Address(Bus, Device, Function, Offset));
-  return Ports_.Read(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width);
+  if (Observer) {
+    Observer({Bus, Device, Function, Offset, Width, false, Value});
+  }
+  return Value;
 }
 
 void PortPciConfig::Write(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Offset, uint8_t Width,
                           uint32_t Value) {
-  if (!Reachable(Offset, Width)) {
-    return;
+  if (Reachable(Offset, Width)) {
+    Ports_.Write(kAddressPort, 4, Address(Bus, Device, Function, Offset));
+    Ports_.Write(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width, Value & AccessMask(Width));
   }
-  Ports_.Write(kAddressPort, 4, Address(Bus, Device, Function, Offset));
-  Ports_.Write(static_cast<uint16_t>(kDataPort + (Offset & 3u)), Width, Value & AccessMask(Width));
+  if (Observer) {
+    Observer({Bus, Device, Function, Offset, Width, true, Value & AccessMask(Width)});
+  }
 }
 
 }  // namespace host

@@ -5,6 +5,8 @@
 // is dropped.
 #pragma once
 
+#include <functional>
+
 #include "Platform/PciConfig.h"
 #include "Platform/PortIo.h"
 
@@ -21,6 +23,9 @@ class PortPciConfig : public PciConfigSpace {
   static constexpr uint16_t kDataPort = 0xCFC;
   // The address register's value for a register (its dword).
   static uint32_t Address(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Offset);
+  // Sees every configuration access the driver made, once done (a capture records
+  // them as such, not as the port cycles they take).
+  std::function<void(const PciConfigAccess &)> Observer;
 
  private:
   // Whether the access fits the window: a known width, inside 256 bytes and not

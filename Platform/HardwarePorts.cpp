@@ -18,8 +18,9 @@ bool HardwarePortIo::Acquire(std::string &Error) {
   return true;
 }
 
-uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
-  AccessCount_++;
+namespace {
+
+uint32_t ReadPort(uint16_t Port, uint8_t Width) {
   switch (Width) {
     case 1:
       return inb(Port);
@@ -30,6 +31,17 @@ uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
     default:
       return 0xFFFFFFFFu;  // no such cycle on the bus
   }
+}
+
+}  // namespace
+
+uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
+  AccessCount_++;
+  const uint32_t Value = ReadPort(Port, Width);
+  if (Observer) {
+    Observer({0, Port, Width, false, Value});
+  }
+  return Value;
 }
 
 void HardwarePortIo::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
@@ -46,6 +58,9 @@ void HardwarePortIo::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
       break;
     default:
       break;
+  }
+  if (Observer) {
+    Observer({0, Port, Width, true, Value});
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Platform/PortIo.h"
@@ -18,6 +19,9 @@ class HardwarePortIo : public PortIo {
   uint32_t Read(uint16_t Port, uint8_t Width) override;
   void Write(uint16_t Port, uint8_t Width, uint32_t Value) override;
   uint64_t AccessCount() const { return AccessCount_; }
+  // Sees every access once it is done (a capture records them); TimeNs is left 0, for
+  // the observer to stamp on its own time base.
+  std::function<void(const PortAccess &)> Observer;
 
  private:
   uint64_t AccessCount_ = 0;

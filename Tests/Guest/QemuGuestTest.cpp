@@ -53,6 +53,8 @@ struct Console {
   std::map<std::string, std::vector<ResultLine>> Results;  // by "<run> <step>", in order
   std::map<std::string, std::vector<std::string>> Debug;   // the driver's debug lines by run
   std::map<std::string, std::string> Tool;                 // ipmi-smm's output by run, lines joined
+  std::map<std::string, std::string> Captures;             // ipmi-smm --hw --trace files by run
+  std::map<std::string, std::string> Vcd;                  // ipmi-smm --hw --vcd files by run
   std::string Text;
 
   // The Index-th line of a run's step (an empty line when there is none).
@@ -89,6 +91,12 @@ Console ParseConsole(const std::string &Text) {
       std::string Rest;
       std::getline(Words, Rest);
       C.Tool[Run] += (Rest.empty() ? Rest : Rest.substr(1)) + "\n";
+      continue;
+    }
+    if (Tag == "CAPTURE" || Tag == "VCD") {
+      std::string Rest;
+      std::getline(Words, Rest);
+      (Tag == "VCD" ? C.Vcd : C.Captures)[Run] += (Rest.empty() ? Rest : Rest.substr(1)) + "\n";
       continue;
     }
     if (Tag == "DEBUG") {
@@ -617,6 +625,61 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     SCOPED_TRACE("SSIF through the I801 adapter");
     EXPECT_EQ(C.At("ssif smbus")["adapter"].rfind("/dev/i2c-", 0), 0u);
     EXPECT_EQ(C.At("ssifpec mc-info")["status"], "Success");
+  }
+  // Captures of the tool on the guest's hardware, replayed here on the host, without
+  // QEMU: each ends as it did in the guest. IPMI_GUEST_CAPTURES=DIR keeps them
+  // (Tests/Captures/ holds such a set).
+  struct CaptureCase {
+    const char *Run;
+    const char *Platform;  // a platform file of the examples; "" the embedded default
+  };
+  const std::filesystem::path Examples = std::filesystem::path(IPMI_GUEST_SOURCE) / ".." / ".." / "examples";
+  const std::string Extern = (Sim.Folder() / "extern.toml").string();
+  std::ofstream(Extern) << "[[interface]]\ntype = \"kcs\"\nbase = 0xCA8\n[settings]\nPcdSelTimeSyncMode = 0\n";
+  for (const CaptureCase &Case : {CaptureCase{"kcs", ""}, CaptureCase{"bt", "bt.toml"},
+                                  CaptureCase{"ssif", "ssif.toml"}, CaptureCase{"extern", ""}}) {
+    SCOPED_TRACE(std::string("ipmi-smm --hw --trace in the guest over ") + Case.Run + ", replayed on the host");
+    EXPECT_EQ(C.At(std::string("capture ") + Case.Run)["code"], "0") << C.Tool[std::string("capture-") + Case.Run];
+    const std::string &Tool = C.Tool[std::string("capture-") + Case.Run];
+    const size_t Cost = Tool.find("accesses captured, recording took ");
+    ASSERT_NE(Cost, std::string::npos) << Tool;
+    std::printf("guest capture %s: %s", Case.Run, Tool.substr(Tool.rfind('\n', Cost) + 1).c_str());
+    const std::string File = (Sim.Folder() / (std::string(Case.Run) + ".jsonl")).string();
+    std::ofstream(File) << C.Captures[Case.Run];
+    if (const char *Keep = std::getenv("IPMI_GUEST_CAPTURES")) {
+      std::filesystem::copy_file(File, std::filesystem::path(Keep) / ("qemu-" + std::string(Case.Run) + ".jsonl"),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    std::vector<std::string> Replay = {IPMI_GUEST_TOOL, "-q", "--replay", File};
+    const std::string Platform = std::string(Case.Run) == "extern" ? Extern
+                                 : *Case.Platform == 0          ? std::string()
+                                                                : (Examples / Case.Platform).string();
+    if (!Platform.empty()) Replay.insert(Replay.end(), {"--platform", Platform});
+    peers::CommandResult Replayed = peers::Run(Replay, 60000ms);
+    EXPECT_EQ(Replayed.ExitCode, 0) << Replayed.Output;
+    EXPECT_NE(Replayed.Output.find("replay: the outcome matches the capture " + File), std::string::npos)
+        << Replayed.Output;
+  }
+  {
+    SCOPED_TRACE("ipmi-smm --hw --vcd in the guest: the KCS registers' traffic as a waveform");
+    const std::string &Vcd = C.Vcd["kcs"];
+    for (const char *Signal : {" data_rd $end", " data_wr $end", " status_command_rd $end", " status_command_wr $end"}) {
+      EXPECT_NE(Vcd.find(Signal), std::string::npos) << Signal << "\n" << Vcd.substr(0, 2000);
+    }
+    size_t Changes = 0;
+    std::istringstream Lines(Vcd);
+    for (std::string Line; std::getline(Lines, Line);) Changes += Line.rfind("b", 0) == 0 ? 1 : 0;
+    EXPECT_GT(Changes, 50u);
+    const std::string File = (Sim.Folder() / "kcs.vcd").string();
+    std::ofstream(File) << Vcd;
+    if (const char *Keep = std::getenv("IPMI_GUEST_CAPTURES")) {
+      std::filesystem::copy_file(File, std::filesystem::path(Keep) / "qemu-kcs.vcd",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    if (std::optional<std::string> Converter = peers::FindProgram("vcd2fst")) {
+      peers::CommandResult Converted = peers::Run({*Converter, File, File + ".fst"}, 60000ms);
+      EXPECT_EQ(Converted.ExitCode, 0) << "GTKWave's converter reads it: " << Converted.Output;
+    }
   }
   if (HasFailure()) {
     std::printf("console:\n%s\n", C.Text.c_str());

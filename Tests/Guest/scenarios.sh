@@ -48,6 +48,23 @@ tool() {
 tool kcs mc info
 tool bt --platform /examples/bt.toml mc info
 tool ssif --platform /examples/ssif.toml mc info
+# Captures of the tool on this machine's hardware (--hw --trace), printed whole for the
+# host to replay: QEMU's KCS, BT and SMBus devices, and ipmi_sim through ipmi-bmc-extern.
+# The simulator's SEL clock stays as the runs above left it (no synchronisation).
+printf '[[interface]]\ntype = "kcs"\nbase = 0xCA8\n[settings]\nPcdSelTimeSyncMode = 0\n' > /tmp/extern.toml
+capture() {
+  name=$1
+  shift
+  ipmi-smm --hw --quiet --trace "/tmp/$name.jsonl" "$@" > /tmp/tool.out 2>&1
+  echo "RESULT capture $name code=$?"
+  sed "s/^/TOOL capture-$name /" /tmp/tool.out
+  sed "s/^/CAPTURE $name /" "/tmp/$name.jsonl"
+}
+capture kcs --vcd /tmp/kcs.vcd mc info
+sed "s/^/VCD kcs /" /tmp/kcs.vcd
+capture bt --platform /examples/bt.toml mc info
+capture ssif --platform /examples/ssif.toml mc info
+capture extern --platform /tmp/extern.toml mc info
 # Refusals: without the privilege (user nobody), and without the SMBus device.
 su -s /bin/sh -c 'ipmi-smm --hw --quiet mc info' nobody > /tmp/tool.out 2>&1
 echo "RESULT tool refused code=$?"

@@ -92,6 +92,27 @@ TEST_P(HardwarePciTrace, WriteLatchesTheDwordThenWritesTheWindow) {
   EXPECT_EQ(Trace.Ops(), (std::vector<PortOp>{Out32(0xCF8, C.Address), {C.DataPort, C.Width, true, Sent}}));
 }
 
+// A capture sees each configuration access once, as such, with what was read or kept
+// of what was written, not as the port cycles it took.
+TEST_P(HardwarePciTrace, TheObserverSeesTheConfigurationAccessItself) {
+  const PciCase &C = GetParam();
+  std::vector<PciConfigAccess> Seen;
+  Pci.Observer = [&Seen](const PciConfigAccess &A) { Seen.push_back(A); };
+  const uint32_t Value = Pci.Read(C.Bus, C.Device, C.Function, C.Offset, C.Width);
+  Pci.Write(C.Bus, C.Device, C.Function, C.Offset, C.Width, 0x11223344u);
+  ASSERT_EQ(Seen.size(), 2u);
+  for (size_t I = 0; I < 2; I++) {
+    EXPECT_EQ(Seen[I].Bus, C.Bus);
+    EXPECT_EQ(Seen[I].Device, C.Device);
+    EXPECT_EQ(Seen[I].Function, C.Function);
+    EXPECT_EQ(Seen[I].Offset, C.Offset);
+    EXPECT_EQ(Seen[I].Width, C.Width);
+    EXPECT_EQ(Seen[I].IsWrite, I == 1);
+  }
+  EXPECT_EQ(Seen[0].Value, Value);
+  EXPECT_EQ(Seen[1].Value, C.Width == 4 ? 0x11223344u : (0x11223344u & ((1u << (8 * C.Width)) - 1)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Registers, HardwarePciTrace, testing::ValuesIn(kPciCases),
                          host::NamedRow);
 

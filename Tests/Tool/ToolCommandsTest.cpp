@@ -297,17 +297,6 @@ TEST(ToolCommands, HelpNamesTheCommandsAndExitCodes) {
   EXPECT_TRUE(Contains(Run.Out, "exit codes: 0 success; 1 the driver or the BMC failed"));
 }
 
-TEST(ToolCommands, HardwareRefusesTheRecordersThatOnlyModelsFeed) {
-  for (const char *Recorder : {"--trace", "--vcd"}) {
-    SCOPED_TRACE(Recorder);
-    ToolRun Run = RunTool({"--hw", Recorder, "/tmp/ipmi-smm-unwritten", "boot"});
-
-    EXPECT_EQ(Run.Exit, 2);
-    EXPECT_TRUE(Contains(Run.Err, "excludes")) << Run.Err;
-    EXPECT_FALSE(std::filesystem::exists("/tmp/ipmi-smm-unwritten"));
-  }
-}
-
 TEST(ToolCommands, VersionPrintsTheProgramAndItsVersionWithoutBooting) {
   ToolRun Run = RunTool({"--version"});
 

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "accepted: bmc, build, gpio, handover, heci, interface, protocols, rtc, settings, smbus, "
                     "time_base, variable"},
         BadFileCase{"UnknownKeyInAnInterface", "[[interface]]\ntype = \"kcs\"\nbsae = 0xCA2\n",
-                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, faults, offset, type"},
+                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, faults, offset, replay, type"},
         BadFileCase{"UnknownFault", "[[interface]]\ntype = \"bt\"\n[interface.faults]\nnever_busy = true\n",
                     "4:1: interface[0].faults.never_busy: unknown key", "never_ready"},
         BadFileCase{"WrongType", "[[interface]]\nbase = \"0xCA2\"\n",

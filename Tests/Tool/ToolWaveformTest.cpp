@@ -164,11 +164,13 @@ TEST(ToolTrace, JsonLinesInTimeOrderWithRegisterNames) {
   std::string Line;
   uint64_t Last = 0;
   size_t Writes = 0, StatusReads = 0, Rtc = 0;
+  std::vector<std::string> Kinds;
   while (std::getline(In, Line)) {
     json L = json::parse(Line);
     ASSERT_GE(L["time_ns"].get<uint64_t>(), Last) << Line;
     Last = L["time_ns"];
-    ASSERT_EQ(L["kind"], "port");
+    if (Kinds.empty() || Kinds.back() != L["kind"]) Kinds.push_back(L["kind"]);
+    if (L["kind"] != "port") continue;
     if (L["port"] == 0xCA3 && L["access"] == "read") {
       EXPECT_EQ(L["model"], "kcs_ca2");
       EXPECT_EQ(L["register"], "status_command");
@@ -180,6 +182,11 @@ TEST(ToolTrace, JsonLinesInTimeOrderWithRegisterNames) {
   EXPECT_GT(StatusReads, 10u);
   EXPECT_GT(Writes, 4u);
   EXPECT_GT(Rtc, 0u) << "the SEL synchronisation read the RTC";
+  // The capture line first, the outcome last, debug lines between the accesses.
+  ASSERT_GE(Kinds.size(), 4u);
+  EXPECT_EQ(Kinds.front(), "capture");
+  EXPECT_EQ(Kinds.back(), "outcome");
+  EXPECT_NE(std::find(Kinds.begin(), Kinds.end(), "debug"), Kinds.end());
 }
 
 TEST(ToolTrace, UnwritableFilesAreRefusedBeforeTheBoot) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "BootFacts.h"
+#include "CaptureFile.h"
 #include "Guid/DebugMessageConfig.h"
 #include "DebugLevel.h"
 #include "ExitCodes.h"
@@ -19,6 +20,7 @@
 #include "Machine.h"
 #include "Platform/HardwareBackend.h"
 #include "PlatformFile.h"
+#include "Replay.h"
 #include "Requests.h"
 #include "StateFolder.h"
 #include "Summary.h"
@@ -39,6 +41,7 @@ struct Options {
   std::string Debug;
   std::string TraceFile;
   std::string VcdFile;
+  std::string ReplayFile;
   bool Quiet = false;
   bool Json = false;
   bool Hardware = false;
@@ -107,16 +110,75 @@ bool ParseCommands(const std::vector<std::string> &Words, std::vector<Request> *
   return true;
 }
 
+// The replay's verdict on the run at its end, for the JSON document.
+json ReplayFacts(const Capture &C, const CaptureMatcher &Matcher, const std::vector<std::string> &Differences) {
+  json Facts = {{"capture", C.Path},
+                {"recorded_on", C.RecordedOn},
+                {"recorded_accesses", Matcher.RecordedAccesses()},
+                {"driver_accesses", Matcher.DriverAccesses()}};
+  if (Matcher.Diverged()) {
+    const Divergence &D = Matcher.Failure();
+    json Before = json::array();
+    for (const RecordedAccess *R : D.Before) {
+      Before.push_back({{"line", R->Line}, {"access", Describe(R->What, true)}});
+    }
+    Facts["diverged"] = {{"time_ns", D.TimeNs},
+                         {"access", D.Driver ? json(Describe(*D.Driver, false)) : json(nullptr)},
+                         {"recorded", D.Expected ? json(Describe(D.Expected->What, true)) : json(nullptr)},
+                         {"line", D.Expected ? json(D.Expected->Line) : json(nullptr)},
+                         {"before", Before}};
+    return Facts;
+  }
+  Facts["matches"] = Differences.empty();
+  Facts["differences"] = Differences;
+  return Facts;
+}
+
+// The first divergence ends the run where it happened: exit 1, with the report.
+[[noreturn]] void EndAtDivergence(const Options &O, const Capture &C, const CaptureMatcher &Matcher) {
+  const std::string Report = Matcher.Report();
+  std::cerr << "ipmi-smm: " << Report << std::flush;
+  if (O.Json) {
+    std::cout << json{{"error", Report}, {"replay", ReplayFacts(C, Matcher, {})}, {"exit_code", kExitFailure}}.dump(2)
+              << "\n";
+  }
+  std::cout << std::flush;
+  std::_Exit(kExitFailure);
+}
+
+std::string InterfacesText(const std::vector<CapturedInterface> &Interfaces) {
+  std::string Text;
+  for (const CapturedInterface &I : Interfaces) {
+    char Entry[48];
+    std::snprintf(Entry, sizeof(Entry), "%stype %u base 0x%X offset %u", Text.empty() ? "" : ", ", I.Type, I.Base,
+                  I.Offset);
+    Text += Entry;
+  }
+  return Text.empty() ? "none" : Text;
+}
+
 int Run(const Options &O) {
   // 1. Arguments and the platform file; nothing runs until all of them are sound.
   std::vector<Request> Requests;
   std::string Error;
-  if (!ParseCommands(O.Command, &Requests, &Error)) {
+  Capture Recorded;
+  if (!O.ReplayFile.empty() && !ReadCapture(O.ReplayFile, &Recorded, &Error)) {
+    return Refuse(O, "--replay: " + Error);
+  }
+  // A replay without a command runs the recorded one.
+  const std::vector<std::string> Command =
+      (O.Command.empty() && !O.ReplayFile.empty()) ? Recorded.Command : O.Command;
+  if (!ParseCommands(Command, &Requests, &Error)) {
     return Refuse(O, Error);
   }
   PlatformSetup Setup = EmbeddedDefaultPlatform();
   if (!O.PlatformFile.empty() && !LoadPlatformFile(O.PlatformFile, &Setup, &Error)) {
     return Refuse(O, Error);
+  }
+  const std::vector<CapturedInterface> Interfaces = CapturedInterfaces(Setup.Description.HandOver.Entries);
+  if (!O.ReplayFile.empty() && Interfaces != Recorded.Interfaces) {
+    return Refuse(O, "--replay: " + Recorded.Path + ":1: recorded on another platform: its hand-over interfaces are " +
+                         InterfacesText(Recorded.Interfaces) + "; this platform's are " + InterfacesText(Interfaces));
   }
   if (!O.Bmc.empty()) {
     ExternalBmcDescription External;
@@ -141,10 +203,41 @@ int Run(const Options &O) {
     }
   }
 
+  // Interfaces a capture stands for: their models stay out, the captures take their place.
+  struct ModelReplay {
+    size_t Interface;
+    InterfaceModelDescription Model;
+    Capture Recorded;
+    std::unique_ptr<ReplayedInterface> Device;
+  };
+  std::vector<ModelReplay> ModelReplays;
+  if (!Setup.Replays.empty() && (O.Hardware || !O.ReplayFile.empty())) {
+    return Refuse(O, std::string(O.Hardware ? "--hw" : "--replay") + ": the platform file's interface[" +
+                         std::to_string(Setup.Replays.front().Interface) +
+                         "].replay stands for a model, and this option leaves the models out");
+  }
+  for (const PlatformSetup::ReplayedInterface &R : Setup.Replays) {
+    ModelReplay Replayed{R.Interface, Setup.Description.Interfaces[R.Interface], {}, nullptr};
+    if (!ReadCapture(R.Capture, &Replayed.Recorded, &Error)) {
+      return Refuse(O, "interface[" + std::to_string(R.Interface) + "].replay: " + Error);
+    }
+    ModelReplays.push_back(std::move(Replayed));
+  }
+
   // 2. The platform, with what earlier runs left in the state folder. With --hw the
-  // machine's own devices answer: the file's interface models stay out.
-  if (O.Hardware) {
+  // machine's own devices answer, with --replay the capture: the file's interface
+  // models stay out. The trace and the waveform keep the file's names for the
+  // interfaces' registers.
+  const PlatformDescription Described = Setup.Description;
+  for (auto It = ModelReplays.rbegin(); It != ModelReplays.rend(); ++It) {
+    Setup.Description.Interfaces.erase(Setup.Description.Interfaces.begin() + static_cast<long>(It->Interface));
+  }
+  if (O.Hardware || !O.ReplayFile.empty()) {
     Setup.Description.Interfaces.clear();
+  }
+  // A replay's counter runs at the rate of the capture's.
+  if (!O.ReplayFile.empty()) {
+    Setup.Description.TscHz = Recorded.TscHz;
   }
   Machine M(Setup);
   BuiltPlatform &P = M.Platform();
@@ -166,6 +259,32 @@ int Run(const Options &O) {
       Hardware->InstallSmbus();
     }
   }
+  std::unique_ptr<CaptureReplay> Replay;
+  if (!O.ReplayFile.empty()) {
+    Replay = std::make_unique<CaptureReplay>(Recorded, P.Platform, P.Gpio);
+    Replay->OnDivergence = [&O, &Recorded](const CaptureMatcher &Matcher) { EndAtDivergence(O, Recorded, Matcher); };
+    bool Smbus = false;
+    for (const CapturedInterface &I : Interfaces) {
+      Smbus = Smbus || I.Type == IPMI_INTERFACE_TYPE_SSIF;
+    }
+    if (Smbus) {
+      Replay->InstallSmbus();
+    }
+  }
+  bool ReplayedSsif = false;
+  for (ModelReplay &R : ModelReplays) {
+    R.Device = ReplayedInterface::Open(R.Recorded, R.Model, P.Platform.Clock, &Error);
+    if (!R.Device || !R.Device->AttachTo(P)) {
+      return Refuse(O, "interface[" + std::to_string(R.Interface) + "].replay: " +
+                           (R.Device ? "cannot take the interface's place" : Error));
+    }
+    R.Device->OnDivergence = [&O, &R](const CaptureMatcher &Matcher) { EndAtDivergence(O, R.Recorded, Matcher); };
+    ReplayedSsif = ReplayedSsif || R.Model.Kind == InterfaceKind::Ssif;
+  }
+  // A replayed SSIF interface needs the SMBus host controller a model would have brought.
+  if (ReplayedSsif && P.Ssif.empty() && Setup.Description.SmbusController == ProtocolPresence::AtLoad) {
+    P.InstallSmbusController();
+  }
   if (State && !State->ApplyTo(M, &Error)) {
     return Refuse(O, Error);
   }
@@ -176,15 +295,24 @@ int Run(const Options &O) {
   }
   std::unique_ptr<TraceWriter> Trace;
   if (!O.TraceFile.empty()) {
-    Trace = std::make_unique<TraceWriter>(P, Setup.Description);
-    if (!Trace->Open(O.TraceFile, &Error)) {
+    Trace = std::make_unique<TraceWriter>(P, Described);
+    const json CaptureLine = {{"time_ns", 0},
+                              {"kind", "capture"},
+                              {"format", kCaptureFormat},
+                              {"recorded_on", O.Hardware ? "hardware" : "models"},
+                              {"platform", Setup.Source},
+                              {"command", Command},
+                              {"interfaces", InterfacesJson(Interfaces)},
+                              {"tsc_hz", Hardware ? Hardware->TscHz : Setup.Description.TscHz},
+                              {"smbus_pec", !Hardware || !Hardware->Smbus || Hardware->Smbus->PecSupported()}};
+    if (!Trace->Open(O.TraceFile, CaptureLine, Hardware.get(), &Error)) {
       return Refuse(O, Error);
     }
   }
   std::unique_ptr<VcdWriter> Vcd;
   if (!O.VcdFile.empty()) {
-    Vcd = std::make_unique<VcdWriter>(P, Setup.Description);
-    if (!Vcd->Open(O.VcdFile, &Error)) {
+    Vcd = std::make_unique<VcdWriter>(P, Described);
+    if (!Vcd->Open(O.VcdFile, &Error, Hardware.get())) {
       return Refuse(O, Error);
     }
   }
@@ -231,13 +359,62 @@ int Run(const Options &O) {
   }
 
   // 5. What stays for the next run, then the report.
+  const json Outcome = {{"entry_status", Boot["entry_status"]},
+                        {"variable", Boot["variable"]["after"]},
+                        {"requests", Results}};
+  json Capture;
   if (Trace) {
-    Trace->Finish();
+    Trace->Finish(Outcome);
+    const TraceWriter::Stats Figures = Trace->Figures();
+    Capture = {{"file", O.TraceFile},
+               {"accesses", Figures.Accesses},
+               {"lines", Figures.Lines},
+               {"recording_ns_per_access", Figures.Accesses == 0 ? 0 : Figures.RecordingNs / Figures.Accesses}};
+    if (O.Hardware && !O.Json) {
+      std::cerr << "ipmi-smm: " << O.TraceFile << ": " << Figures.Accesses << " accesses captured, recording took "
+                << Capture["recording_ns_per_access"].get<uint64_t>() << " ns per access\n";
+    }
   }
   if (Vcd) {
     Vcd->Finish();
   }
+  json InterfaceReplays = json::array();
+  for (ModelReplay &R : ModelReplays) {
+    if (!R.Device->Matcher().Finish(P.Platform.Clock.NowNs())) {
+      EndAtDivergence(O, R.Recorded, R.Device->Matcher());
+    }
+    InterfaceReplays.push_back({{"interface", R.Interface},
+                                {"capture", R.Recorded.Path},
+                                {"recorded_accesses", R.Device->Matcher().RecordedAccesses()},
+                                {"driver_accesses", R.Device->Matcher().DriverAccesses()}});
+  }
+  json ReplayVerdict;
+  if (Replay) {
+    if (!Replay->Matcher().Finish(P.Platform.Clock.NowNs())) {
+      EndAtDivergence(O, Recorded, Replay->Matcher());
+    }
+    const std::vector<std::string> Differences = OutcomeDifferences(Recorded, Outcome, P.Platform.StatusCodes.Lines());
+    ReplayVerdict = ReplayFacts(Recorded, Replay->Matcher(), Differences);
+    if (!O.Json) {
+      std::cout << (TextAbove ? "\n" : "");
+      if (Differences.empty()) {
+        std::cout << "replay: the outcome matches the capture " << Recorded.Path << " (entry status, variable, "
+                  << Recorded.DebugLines.size() << " debug lines, " << Recorded.Outcome["requests"].size()
+                  << " request results; " << Replay->Matcher().DriverAccesses() << " accesses met "
+                  << Recorded.Accesses.size() << " recorded)\n";
+      } else {
+        std::cout << "replay: the outcome differs from the capture " << Recorded.Path << ":\n";
+        for (const std::string &D : Differences) {
+          std::cout << "  " << D << "\n";
+        }
+      }
+    }
+  }
+  // A replay succeeds when it ends as the capture did, a captured failure included.
   int Exit = AllOk ? kExitSuccess : kExitFailure;
+  if (Replay) {
+    Exit = ReplayVerdict["matches"] == true ? kExitSuccess : kExitFailure;
+  }
   if (State && !State->Write(M, &Error)) {
     std::cerr << "ipmi-smm: " << Error << "\n";
     Exit = kExitUsage;
@@ -249,11 +426,20 @@ int Run(const Options &O) {
     }
     json Document = {{"tool", "ipmi-smm"},
                      {"version", IPMI_SMM_VERSION},
-                     {"command", O.Command},
+                     {"command", Command},
                      {"boot", Boot},
                      {"debug_lines", Lines},
                      {"requests", Results},
                      {"exit_code", Exit}};
+    if (Trace) {
+      Document["capture"] = Capture;
+    }
+    if (Replay) {
+      Document["replay"] = ReplayVerdict;
+    }
+    if (!ModelReplays.empty()) {
+      Document["interface_replays"] = InterfaceReplays;
+    }
     std::cout << Document.dump(2) << "\n";
   }
   return Exit;
@@ -274,17 +460,20 @@ int main(int argc, char **argv) {
   App.add_option("--state", O.StateDir, "folder that keeps variables, CMOS, BMC state and POST error maps");
   App.add_option("--debug", O.Debug, "debug level: a preset, level names joined by commas, or a mask");
   CLI::Option *Trace =
-      App.add_option("--trace", O.TraceFile, "write every port access and SMBus transaction as JSON lines");
+      App.add_option("--trace", O.TraceFile, "write a capture: every port, PCI, SMBus and GPIO access, the debug lines and the outcome, as JSON lines");
   CLI::Option *Vcd =
       App.add_option("--vcd", O.VcdFile, "write the interface registers and SMBus transactions as a VCD");
+  CLI::Option *Replay = App.add_option("--replay", O.ReplayFile,
+                                       "a capture (a --trace file) in the place of the devices; without a command, "
+                                       "the recorded one");
   App.add_flag("--quiet,-q", O.Quiet, "no debug lines; the summary only for boot");
   App.add_flag("--json", O.Json, "one JSON document on standard output");
   App.add_flag("--hw", O.Hardware,
                "this Linux machine's hardware (ports, PCI, SMBus adapter, RTC, counter) in place of the device "
                "models; needs root")
-      ->excludes(Bmc)     // the machine's own BMC answers there
-      ->excludes(Trace)   // no model sees the real traffic: the files would stay empty
-      ->excludes(Vcd);
+      ->excludes(Bmc)  // the machine's own BMC answers there
+      ->excludes(Replay);
+  Replay->excludes(Bmc)->excludes(Trace)->excludes(Vcd);
   App.set_version_flag("--version", std::string("ipmi-smm ") + IPMI_SMM_VERSION);
   try {
     App.parse(argc, argv);

@@ -217,7 +217,8 @@ void ClaimPorts(std::vector<PortClaim> &Claims, TomlTable &T, const char *Key, u
 }
 
 void ReadInterface(TomlTable &T, size_t Index, size_t BmcCount, std::vector<PortClaim> &Ports,
-                   std::vector<std::pair<uint8_t, std::string>> &SmbusAddresses, InterfaceModelDescription *I) {
+                   std::vector<std::pair<uint8_t, std::string>> &SmbusAddresses, InterfaceModelDescription *I,
+                   std::string *Replay) {
   int64_t Kind = 0;
   T.Choice("type", kModelKinds, 1, 0, &Kind);
   I->Kind = (InterfaceKind)Kind;
@@ -249,6 +250,7 @@ void ReadInterface(TomlTable &T, size_t Index, size_t BmcCount, std::vector<Port
       ClaimPorts(Ports, T, "base", I->Base, (uint16_t)(I->Base + 2), Owner + " (" + Name + ")");
     }
   }
+  T.Text("replay", Replay);
   if (std::optional<TomlTable> F = T.Table("faults")) {
     switch (I->Kind) {
       case InterfaceKind::Kcs:
@@ -515,8 +517,15 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
     D.Interfaces.clear();
     for (size_t Index = 0; Index < Tables.size(); Index++) {
       InterfaceModelDescription I;
-      ReadInterface(Tables[Index], Index, D.Bmcs.size(), Ports, SmbusAddresses, &I);
+      std::string Replay;
+      ReadInterface(Tables[Index], Index, D.Bmcs.size(), Ports, SmbusAddresses, &I, &Replay);
       D.Interfaces.push_back(I);
+      if (!Replay.empty()) {
+        // A capture's path is taken from the platform file's folder.
+        const std::filesystem::path Path(Replay);
+        S->Replays.push_back(
+            {Index, Path.is_absolute() ? Replay : (std::filesystem::path(File).parent_path() / Path).string()});
+      }
     }
   }
 

@@ -46,6 +46,13 @@ struct PlatformSetup {
     std::optional<uint32_t> SelTimeAnswer;
   };
   std::vector<BmcExtras> Bmcs = std::vector<BmcExtras>(1);
+
+  // Interfaces a capture stands for (`replay = "FILE"`) in place of their model.
+  struct ReplayedInterface {
+    size_t Interface;  // index into Description.Interfaces
+    std::string Capture;
+  };
+  std::vector<ReplayedInterface> Replays;
 };
 
 PlatformSetup EmbeddedDefaultPlatform();

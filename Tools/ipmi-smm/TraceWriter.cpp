@@ -1,75 +1,239 @@
 #include "TraceWriter.h"
 
-#include <nlohmann/json.hpp>
+#include <chrono>
+#include <fstream>
 
+#include "CaptureFile.h"
+#include "Platform/GpioLibrary.h"
+#include "Platform/HardwareBackend.h"
 #include "Platform/StatusCode.h"
 
 namespace host::tool {
 
 using json = nlohmann::ordered_json;
 
-// Shared with the bus observer, which outlives nothing it writes to: once finished it
-// writes no more.
+// Shared with the observers, which the platform keeps after the writer is gone: once
+// finished it records no more.
 struct TraceWriter::Sink {
   Sink(BuiltPlatform &P, std::vector<InterfaceRegister> R) : Platform(P), Registers(std::move(R)) {}
   BuiltPlatform &Platform;
   std::vector<InterfaceRegister> Registers;
+  HardwareBackend *Hardware = nullptr;
   std::ofstream Out;
-  size_t SmbusWritten = 0;
   bool Open = false;
+  size_t SmbusTaken = 0;  // of the simulated controller's log
+  // A recorded line, small so that recording costs each access little: a port or PCI
+  // access inline, anything else by its index in Others or Debugs.
+  struct Line {
+    uint64_t TimeNs;  // on the hardware the counter's raw value until written
+    uint32_t Where;  // port; PCI bus << 16 | device << 8 | function
+    uint32_t Value;
+    uint32_t Other;
+    uint16_t Offset;
+    uint8_t Width;
+    uint8_t What;  // 0 port, 1 PCI, 2 another access, 3 a debug line
+    bool IsWrite;
+  };
+  std::vector<Line> Lines;
+  std::vector<Access> Others;
+  std::vector<DebugLine> Debugs;
+  Stats Figures;
 
-  // SMBus transactions that began before Time, so lines stay in time order.
+  uint64_t NowNs() const { return Hardware != nullptr ? Hardware->NowNs() : Platform.Platform.Clock.NowNs(); }
+
+  // The simulated controller's transactions that began by Time, so lines stay in time order.
   void SmbusUpTo(uint64_t Time) {
     const std::vector<SmbusTransactionRecord> &Log = Platform.Smbus.Log();
-    for (; SmbusWritten < Log.size() && Log[SmbusWritten].TimeNs <= Time; SmbusWritten++) {
-      const SmbusTransactionRecord &R = Log[SmbusWritten];
-      Out << json{{"time_ns", R.TimeNs},         {"kind", "smbus"},
-                  {"address", R.Address},        {"operation", SmbusOperationName(R.Operation)},
-                  {"command", R.Command},        {"pec", R.Pec},
-                  {"written", R.Written},        {"read", R.Read},
-                  {"status", StatusName(R.Status)}}
-                 .dump()
-          << "\n";
+    for (; SmbusTaken < Log.size() && Log[SmbusTaken].TimeNs <= Time; SmbusTaken++) {
+      Lines.push_back({Log[SmbusTaken].TimeNs, 0, 0, static_cast<uint32_t>(Others.size()), 0, 0, 2, false});
+      Others.push_back(SmbusAccessOf(Log[SmbusTaken]));
+      Figures.Accesses++;
     }
   }
 
-  void Port(const PortAccess &A) {
+  // One line at Time (the simulated platform's) or now (the hardware's), with the real
+  // time it took.
+  // On the hardware the counter that stamps the line also times the recording, so that
+  // measuring adds one counter read; on the models the host's clock does.
+  template <typename Fill>
+  void Record(uint64_t Time, Fill &&Make) {
     if (!Open) return;
-    SmbusUpTo(A.TimeNs);
-    json Line = {{"time_ns", A.TimeNs},
-                 {"kind", "port"},
-                 {"port", A.Port},
-                 {"width", A.Width},
-                 {"access", A.IsWrite ? "write" : "read"},
-                 {"value", A.Value}};
-    if (const InterfaceRegister *R = FindRegister(Registers, A.Port)) {
-      Line["model"] = R->Model;
-      Line["register"] = R->Register;
+    const auto Start = std::chrono::steady_clock::now();
+    uint64_t StartTsc = 0;
+    if (Hardware != nullptr) {
+      StartTsc = ReadHardwareTsc();
+      Time = StartTsc;
+    } else {
+      SmbusUpTo(Time);
     }
-    Out << Line.dump() << "\n";
+    Line L{};
+    L.TimeNs = Time;
+    Make(L);
+    Lines.push_back(L);
+    Figures.Accesses++;
+    if (Hardware != nullptr) {
+      RecordingTicks += ReadHardwareTsc() - StartTsc;
+    } else {
+      Figures.RecordingNs += static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count());
+    }
   }
+  uint64_t RecordingTicks = 0;
+  void Port(uint64_t Time, const PortAccess &A) {
+    Record(Time, [&A](Line &L) {
+      L = {L.TimeNs, A.Port, A.Value, 0, 0, A.Width, 0, A.IsWrite};
+    });
+  }
+  void Pci(uint64_t Time, const PciConfigAccess &A) {
+    Record(Time, [&A](Line &L) {
+      const Access Out = PciAccessOf(A);
+      L = {L.TimeNs, Out.Where, A.Value, 0, A.Offset, A.Width, 1, A.IsWrite};
+    });
+  }
+  void Other(uint64_t Time, Access A) {
+    Record(Time, [this, &A](Line &L) {
+      L = {L.TimeNs, 0, 0, static_cast<uint32_t>(Others.size()), 0, 0, 2, false};
+      Others.push_back(std::move(A));
+    });
+  }
+
+  void Debug(const DebugLine &D) {
+    if (!Open) return;
+    const uint64_t Time = Hardware != nullptr ? ReadHardwareTsc() : D.TimeNs;
+    if (Hardware == nullptr) SmbusUpTo(Time);
+    Lines.push_back({Time, 0, 0, static_cast<uint32_t>(Debugs.size()), 0, 0, 3, false});
+    Debugs.push_back(D);
+  }
+
+  void Write(const json &Line) {
+    Out << Line.dump() << "\n";
+    Figures.Lines++;
+  }
+
+  void WriteAll() {
+    for (Line &L : Lines) {
+      if (Hardware != nullptr) L.TimeNs = Hardware->NsAt(L.TimeNs);
+      if (L.What == 3) {
+        const DebugLine &D = Debugs[L.Other];
+        Write({{"time_ns", L.TimeNs}, {"kind", "debug"}, {"level", D.Level}, {"text", D.Text}});
+        continue;
+      }
+      if (L.What == 2) {
+        Write(AccessLine(Others[L.Other], L.TimeNs));
+        continue;
+      }
+      Access A;
+      A.Kind = L.What == 0 ? AccessKind::Port : AccessKind::Pci;
+      A.Where = L.Where;
+      A.Value = L.Value;
+      A.Offset = L.Offset;
+      A.Width = L.Width;
+      A.IsWrite = L.IsWrite;
+      json Out = AccessLine(A, L.TimeNs);
+      if (A.Kind == AccessKind::Port) {
+        if (const InterfaceRegister *R = FindRegister(Registers, static_cast<uint16_t>(A.Where))) {
+          Out["model"] = R->Model;
+          Out["register"] = R->Register;
+        }
+      }
+      Write(Out);
+    }
+    Lines.clear();
+  }
+};
+
+// The pads' input values on their way to the driver; the pad configuration passes
+// through unrecorded.
+class TraceWriter::RecordingGpio : public GpioController {
+ public:
+  RecordingGpio(GpioController &Pads, std::shared_ptr<TraceWriter::Sink> Sink)
+      : Pads_(Pads), Sink_(std::move(Sink)), Attached_(*this) {}
+  EFI_STATUS GetPadConfig(GPIO_PAD Pad, GPIO_CONFIG *Config) override { return Pads_.GetPadConfig(Pad, Config); }
+  EFI_STATUS SetPadConfig(GPIO_PAD Pad, const GPIO_CONFIG &Config) override {
+    return Pads_.SetPadConfig(Pad, Config);
+  }
+  EFI_STATUS GetInputValue(GPIO_PAD Pad, uint32_t *Value) override {
+    const EFI_STATUS Status = Pads_.GetInputValue(Pad, Value);
+    Access A;
+    A.Kind = AccessKind::Gpio;
+    A.Where = Pad;
+    A.Value = (Status == EFI_SUCCESS && Value != nullptr) ? *Value : 0;
+    A.Status = StatusName(Status);
+    Sink_->Other(Sink_->NowNs(), std::move(A));
+    return Status;
+  }
+
+ private:
+  GpioController &Pads_;
+  std::shared_ptr<TraceWriter::Sink> Sink_;
+  GpioAttachment Attached_;  // last: attached once the rest is in place
 };
 
 TraceWriter::TraceWriter(BuiltPlatform &Platform, const PlatformDescription &Description)
     : Sink_(std::make_shared<Sink>(Platform, InterfaceRegisters(Description))) {}
 
-bool TraceWriter::Open(const std::string &Path, std::string *Error) {
+TraceWriter::~TraceWriter() = default;
+
+bool TraceWriter::Open(const std::string &Path, const json &CaptureLine, HardwareBackend *Hardware,
+                       std::string *Error) {
   Sink_->Out.open(Path, std::ios::trunc);
   if (!Sink_->Out) {
     *Error = Path + ": cannot write the trace file";
     return false;
   }
   Sink_->Open = true;
+  Sink_->Hardware = Hardware;
+  Sink_->Lines.reserve(1 << 16);  // a boot's worth, so that few accesses pay for growing it
+  Sink_->Write(CaptureLine);
   std::shared_ptr<Sink> Shared = Sink_;
-  Sink_->Platform.Platform.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Port(A); });
+  HostPlatform &P = Sink_->Platform.Platform;
+  if (Hardware != nullptr) {
+    // Beside whoever else observes the hardware (a waveform).
+    Hardware->Ports.Observer = [Shared, Before = Hardware->Ports.Observer](const PortAccess &A) {
+      Shared->Port(0, A);
+      if (Before) Before(A);
+    };
+    Hardware->Pci.Observer = [Shared](const PciConfigAccess &A) { Shared->Pci(0, A); };
+    if (Hardware->Smbus) {
+      Hardware->Smbus->Observer = [Shared, Before = Hardware->Smbus->Observer](const SmbusTransactionRecord &R) {
+        Shared->Other(0, SmbusAccessOf(R));
+        if (Before) Before(R);
+      };
+    }
+  } else {
+    P.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Port(A.TimeNs, A); });
+    P.Pci.AddObserver([Shared](const PciConfigAccess &A) { Shared->Pci(Shared->Platform.Platform.Clock.NowNs(), A); });
+  }
+  P.StatusCodes.AddSink([Shared](const DebugLine &D) { Shared->Debug(D); });
+  if (GpioController *Pads = CurrentGpioController()) {
+    Gpio_ = std::make_unique<RecordingGpio>(*Pads, Shared);
+  }
   return true;
 }
 
-void TraceWriter::Finish() {
+void TraceWriter::Finish(const json &Outcome) {
   if (!Sink_->Open) return;
-  Sink_->SmbusUpTo(UINT64_MAX);
+  Gpio_.reset();
+  if (Sink_->Hardware == nullptr) {
+    Sink_->SmbusUpTo(UINT64_MAX);
+  }
+  Sink_->WriteAll();
+  json Last = {{"time_ns", Sink_->NowNs()}, {"kind", "outcome"}};
+  for (const auto &[Key, Value] : Outcome.items()) {
+    Last[Key] = Value;
+  }
+  Sink_->Write(Last);
   Sink_->Out.close();
   Sink_->Open = false;
+}
+
+TraceWriter::Stats TraceWriter::Figures() const {
+  Stats Out = Sink_->Figures;
+  if (Sink_->Hardware != nullptr) {
+    Out.RecordingNs = static_cast<uint64_t>(static_cast<unsigned __int128>(Sink_->RecordingTicks) * 1000000000ULL /
+                                            Sink_->Hardware->TscHz);
+  }
+  return Out;
 }
 
 }  // namespace host::tool

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "InterfaceRegisters.h"
+#include "Platform/HardwareBackend.h"
 
 namespace host::tool {
 
@@ -41,6 +42,8 @@ struct VcdWriter::Dump {
   Dump(BuiltPlatform &P, std::vector<InterfaceRegister> R) : Platform(P), Registers(std::move(R)) {}
   BuiltPlatform &Platform;
   std::vector<InterfaceRegister> Registers;
+  HardwareBackend *Hardware = nullptr;
+  std::vector<SmbusTransactionRecord> HardwareSmbus;  // the adapter's transactions, stamped
   std::vector<Signal> Signals;
   std::vector<Probe> Probes;
   std::map<uint16_t, std::pair<size_t, size_t>> PortSignals;  // port -> (read, write) signal
@@ -95,7 +98,7 @@ struct VcdWriter::Dump {
 
   // SMBus starts and ends up to At, in time order.
   void SmbusUpTo(uint64_t At) {
-    const std::vector<SmbusTransactionRecord> &Log = Platform.Smbus.Log();
+    const std::vector<SmbusTransactionRecord> &Log = Hardware != nullptr ? HardwareSmbus : Platform.Smbus.Log();
     while (true) {
       bool HasNext = SmbusDone < Log.size() && Log[SmbusDone].TimeNs <= At;
       if (SmbusEndsAt && *SmbusEndsAt <= At && (!HasNext || *SmbusEndsAt <= Log[SmbusDone].TimeNs)) {
@@ -175,7 +178,7 @@ VcdWriter::VcdWriter(BuiltPlatform &Platform, const PlatformDescription &Descrip
 
 VcdWriter::~VcdWriter() = default;
 
-bool VcdWriter::Open(const std::string &Path, std::string *Error) {
+bool VcdWriter::Open(const std::string &Path, std::string *Error, HardwareBackend *Hardware) {
   Dump &D = *Dump_;
   D.Out.open(Path, std::ios::trunc);
   if (!D.Out) {
@@ -205,7 +208,26 @@ bool VcdWriter::Open(const std::string &Path, std::string *Error) {
   D.TimeWritten = true;
   D.Open = true;
   std::shared_ptr<Dump> Shared = Dump_;
-  D.Platform.Platform.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Access(A); });
+  D.Hardware = Hardware;
+  if (Hardware == nullptr) {
+    D.Platform.Platform.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Access(A); });
+    return true;
+  }
+  // Beside whoever else observes the hardware (a capture).
+  Hardware->Ports.Observer = [Shared, Hardware, Before = Hardware->Ports.Observer](const PortAccess &A) {
+    if (Before) Before(A);
+    PortAccess Stamped = A;
+    Stamped.TimeNs = Hardware->NowNs();
+    Shared->Access(Stamped);
+  };
+  if (Hardware->Smbus) {
+    Hardware->Smbus->Observer = [Shared, Hardware,
+                                 Before = Hardware->Smbus->Observer](const SmbusTransactionRecord &R) {
+      if (Before) Before(R);
+      Shared->HardwareSmbus.push_back(R);
+      Shared->HardwareSmbus.back().TimeNs = Hardware->NowNs();
+    };
+  }
   return true;
 }
 
@@ -214,7 +236,7 @@ void VcdWriter::Finish() {
   if (!D.Open) return;
   D.SmbusUpTo(UINT64_MAX);
   // The end of the run, so a viewer shows the last values up to it.
-  D.Time(D.Platform.Platform.Clock.NowNs());
+  D.Time(D.Hardware != nullptr ? D.Hardware->NowNs() : D.Platform.Platform.Clock.NowNs());
   if (!D.TimeWritten) {
     D.Out << "#" << D.Now << "\n";
   }

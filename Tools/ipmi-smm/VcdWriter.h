@@ -7,7 +7,8 @@
 //   SMBus: active (1 while a transaction runs), address, command, operation,
 //   written/read byte counts and error
 // The models' registers are sampled after every port access of the driver, so a change
-// on the BMC side shows at the first access that could see it.
+// on the BMC side shows at the first access that could see it. On the hardware (--hw)
+// there are no models: the registers' _rd and _wr and the SMBus signals.
 #pragma once
 
 #include <memory>
@@ -15,13 +16,19 @@
 
 #include "Simulator/PlatformDescription.h"
 
+namespace host {
+class HardwareBackend;
+}
+
 namespace host::tool {
 
 class VcdWriter {
  public:
   VcdWriter(BuiltPlatform &Platform, const PlatformDescription &Description);
   ~VcdWriter();
-  bool Open(const std::string &Path, std::string *Error);
+  // With Hardware, the machine's own port accesses and SMBus transactions on its
+  // counter's time; the registers keep the names of the platform's interfaces.
+  bool Open(const std::string &Path, std::string *Error, HardwareBackend *Hardware = nullptr);
   void Finish();
 
  private:
