@@ -35,6 +35,7 @@ struct Options {
   std::vector<std::string> Command;
   std::string PlatformFile;
   std::string Bmc;
+  std::optional<int> BmcRealWaitMs;
   std::string StateDir;
   std::string Debug;
   std::string TraceFile;
@@ -125,6 +126,13 @@ int Run(const Options &O) {
     }
     UseExternalBmc(Setup.Description, External);
     Setup.Bmcs.assign(1, PlatformSetup::BmcExtras{});
+  }
+  if (O.BmcRealWaitMs) {
+    for (BmcDescription &B : Setup.Description.Bmcs) {
+      if (B.External) {
+        B.External->Options.RealWait = std::chrono::milliseconds(*O.BmcRealWaitMs);
+      }
+    }
   }
   std::optional<std::vector<uint8_t>> DebugConfig;
   if (!O.Debug.empty()) {
@@ -271,6 +279,9 @@ int main(int argc, char **argv) {
   App.add_option("--platform", O.PlatformFile, "platform file (TOML); default: the embedded KCS platform");
   CLI::Option *Bmc =
       App.add_option("--bmc", O.Bmc, "an external BMC behind every interface, e.g. vm:127.0.0.1:9002 (ipmi_sim)");
+  App.add_option("--bmc-real-wait", O.BmcRealWaitMs,
+                 "milliseconds an unanswered request to an external BMC waits in real time (default 100)")
+      ->check(CLI::Range(1, 1000));
   App.add_option("--state", O.StateDir, "folder that keeps variables, CMOS, BMC state and POST error maps");
   App.add_option("--debug", O.Debug, "debug level: a preset, level names joined by commas, or a mask");
   CLI::Option *Trace =
