@@ -4,26 +4,41 @@ namespace host {
 
 bool SimPortBus::Attach(uint16_t Base, uint16_t Count, PortDevice *Device, std::string Name) {
   const uint32_t End = uint32_t{Base} + Count;
+  if (Ranges_.size() >= MaxRanges) {
+    return false;
+  }
   for (const Range &R : Ranges_) {
     if (Base < uint32_t{R.Base} + R.Count && R.Base < End) {
       return false;
     }
   }
   Ranges_.push_back({Base, Count, Device, std::move(Name)});
+  Reindex();
   return true;
 }
 
 void SimPortBus::Detach(PortDevice *Device) {
   std::erase_if(Ranges_, [Device](const Range &R) { return R.Device == Device; });
+  Reindex();
 }
 
-const SimPortBus::Range *SimPortBus::Find(uint16_t Port) const {
-  for (const Range &R : Ranges_) {
-    if (Port >= R.Base && uint32_t{Port} < uint32_t{R.Base} + R.Count) {
-      return &R;
+void SimPortBus::Reindex() {
+  for (std::unique_ptr<ClaimPage> &Page : Claims_) {
+    if (Page) {
+      Page->fill(0);
     }
   }
-  return nullptr;
+  for (size_t Index = 0; Index < Ranges_.size(); Index++) {
+    const Range &R = Ranges_[Index];
+    for (uint32_t Port = R.Base; Port < uint32_t{R.Base} + R.Count; Port++) {
+      std::unique_ptr<ClaimPage> &Page = Claims_[Port >> 8];
+      if (!Page) {
+        Page = std::make_unique<ClaimPage>();
+        Page->fill(0);
+      }
+      (*Page)[Port & 0xFF] = static_cast<uint8_t>(Index + 1);
+    }
+  }
 }
 
 uint32_t SimPortBus::Read(uint16_t Port, uint8_t Width) {
@@ -31,13 +46,20 @@ uint32_t SimPortBus::Read(uint16_t Port, uint8_t Width) {
   const Range *R = Find(Port);
   const uint32_t AllOnes = AccessMask(Width);
   const uint32_t Value = (R == nullptr) ? AllOnes : (R->Device->PortRead(Port - R->Base, Width) & AllOnes);
+  AccessCount_++;
+  if (Clock_.WarpEnabled || !Observers_.empty()) {
+    AfterRead(R, Port, Width, Value);
+  }
+  return Value;
+}
+
+void SimPortBus::AfterRead(const Range *R, uint16_t Port, uint8_t Width, uint32_t Value) {
   if (Clock_.WarpEnabled) {
     // An unclaimed port reads all ones for ever.
     const uint64_t QuietUntil = (R == nullptr) ? UINT64_MAX : R->Device->QuietUntilNs(Port - R->Base, Width);
     Clock_.NoteRead(uint32_t{Port} << 8 | Width, Value, QuietUntil);
   }
-  Notify({Clock_.NowNs(), Port, Width, false, Value});
-  return Value;
+  NotifyObservers({Clock_.NowNs(), Port, Width, false, Value});
 }
 
 void SimPortBus::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
@@ -46,15 +68,17 @@ void SimPortBus::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
     R->Device->PortWrite(Port - R->Base, Width, Value);
   }
   Clock_.NoteActivity();
-  Notify({Clock_.NowNs(), Port, Width, true, Value});
+  AccessCount_++;
+  if (!Observers_.empty()) {
+    NotifyObservers({Clock_.NowNs(), Port, Width, true, Value});
+  }
 }
 
 void SimPortBus::AddObserver(std::function<void(const PortAccess &)> Observer) {
   Observers_.push_back(std::move(Observer));
 }
 
-void SimPortBus::Notify(const PortAccess &Access) {
-  AccessCount_++;
+void SimPortBus::NotifyObservers(const PortAccess &Access) {
   for (auto &Observer : Observers_) {
     Observer(Access);
   }

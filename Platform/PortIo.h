@@ -2,8 +2,10 @@
 // backend dispatches to device models by port range; an unclaimed port reads all ones.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,7 @@ class SimPortBus : public PortIo {
   explicit SimPortBus(VirtualClock &Clock) : Clock_(Clock) {}
 
   // Claims [Base, Base + Count). Returns false (and claims nothing) when the range
-  // overlaps a device already attached.
+  // overlaps a device already attached, or when MaxRanges are attached already.
   bool Attach(uint16_t Base, uint16_t Count, PortDevice *Device, std::string Name = {});
   void Detach(PortDevice *Device);
 
@@ -68,11 +70,25 @@ class SimPortBus : public PortIo {
     PortDevice *Device;
     std::string Name;
   };
-  const Range *Find(uint16_t Port) const;
-  void Notify(const PortAccess &Access);
+  // Which range claims each port, by index so that an access does not search: per high
+  // byte of the port a page (made when a range first reaches it) of the claiming range's
+  // index plus one, 0 for none.
+  static constexpr size_t MaxRanges = 255;
+  using ClaimPage = std::array<uint8_t, 256>;
+
+  const Range *Find(uint16_t Port) const {
+    const ClaimPage *Page = Claims_[Port >> 8].get();
+    const uint8_t Claim = Page == nullptr ? 0 : (*Page)[Port & 0xFF];
+    return Claim == 0 ? nullptr : &Ranges_[Claim - 1];
+  }
+  void Reindex();
+  // What a read tells the warping clock and the observers, when either listens.
+  void AfterRead(const Range *R, uint16_t Port, uint8_t Width, uint32_t Value);
+  void NotifyObservers(const PortAccess &Access);
 
   VirtualClock &Clock_;
   std::vector<Range> Ranges_;
+  std::array<std::unique_ptr<ClaimPage>, 256> Claims_;
   std::vector<std::function<void(const PortAccess &)>> Observers_;
   uint64_t AccessCount_ = 0;
 };
