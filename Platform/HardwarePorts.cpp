@@ -20,6 +20,7 @@ bool HardwarePortIo::Acquire(std::string &Error) {
 
 uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
   AccessCount_++;
+  TimedHardwareAccess Timed(Time);
   switch (Width) {
     case 1:
       return inb(Port);
@@ -34,6 +35,7 @@ uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
 
 void HardwarePortIo::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
   AccessCount_++;
+  TimedHardwareAccess Timed(Time);
   switch (Width) {
     case 1:
       outb(static_cast<uint8_t>(Value), Port);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Platform/HardwareAccessTime.h"
 #include "Platform/PortIo.h"
 
 namespace host {
@@ -18,6 +19,7 @@ class HardwarePortIo : public PortIo {
   uint32_t Read(uint16_t Port, uint8_t Width) override;
   void Write(uint16_t Port, uint8_t Width, uint32_t Value) override;
   uint64_t AccessCount() const { return AccessCount_; }
+  HardwareAccessTime Time;  // inside the accesses
 
  private:
   uint64_t AccessCount_ = 0;

@@ -48,6 +48,10 @@ tool() {
 tool kcs mc info
 tool bt --platform /examples/bt.toml mc info
 tool ssif --platform /examples/ssif.toml mc info
+# The driver's own time beside the time inside its hardware accesses, for one Get Device
+# ID: at the default debug level (every dump formatted) and with all but errors filtered.
+tool time-default --json mc info
+tool time-filtered --json --debug error mc info
 # Refusals: without the privilege (user nobody), and without the SMBus device.
 su -s /bin/sh -c 'ipmi-smm --hw --quiet mc info' nobody > /tmp/tool.out 2>&1
 echo "RESULT tool refused code=$?"

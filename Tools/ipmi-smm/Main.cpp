@@ -16,6 +16,7 @@
 #include "DebugLevel.h"
 #include "ExitCodes.h"
 #include "ExternalBmcAddress.h"
+#include "HardwareTime.h"
 #include "Machine.h"
 #include "Platform/HardwareBackend.h"
 #include "PlatformFile.h"
@@ -207,10 +208,19 @@ int Run(const Options &O) {
 
   // 3. The boot.
   M.PrepareBoot(State && State->HoldsClocks());
+  std::optional<HardwareTime> Timing;
+  if (Hardware) {
+    Timing.emplace(*Hardware);
+  }
   Progress.Begin("booting the driver");
+  if (Timing) Timing->Start();
   EFI_STATUS EntryStatus = M.Boot();
+  if (Timing) Timing->Stop();
   Progress.End();
   json Boot = CollectBootFacts(M);
+  if (Timing) {
+    Boot["hardware_time"] = Timing->Json();
+  }
   bool BootOnly = Requests.size() == 1 && Requests[0].Kind == RequestKind::Boot;
   // A blank line separates each block from what stands above it, not the first from nothing.
   bool TextAbove = !O.Quiet;
@@ -228,8 +238,13 @@ int Run(const Options &O) {
       continue;
     }
     Progress.Begin(R.Text);
-    json Result = RunRequest(This, R);
+    json Result = RunRequest(This, R, [&Timing](bool Before) {
+      if (Timing) Before ? Timing->Start() : Timing->Stop();
+    });
     Progress.End();
+    if (Timing && Result.contains("slot")) {
+      Result["hardware_time"] = Timing->Json();
+    }
     AllOk = AllOk && Result["ok"].get<bool>();
     if (!O.Json) {
       std::cout << (TextAbove ? "\n" : "") << RequestText(Result, Style);
