@@ -48,6 +48,8 @@ inline BuiltPlatform &Booted() {
     if (Platform->Boot() != EFI_SUCCESS || Platform->Protocol() == nullptr) {
       std::abort();
     }
+    // The error lines some requests print (the HECI route's) are read by nobody here.
+    Platform->Platform.StatusCodes.KeepReports = false;
     return Platform;
   }();
   return *P;
