@@ -587,7 +587,8 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     EXPECT_GE(T["accesses"].get<uint64_t>(), 64u);  // the least a KCS Get Device ID needs
     EXPECT_GT(T["port_io_ns"].get<uint64_t>(), 0u);
     EXPECT_GT(T["real_ns"].get<uint64_t>(), T["port_io_ns"].get<uint64_t>());
-    EXPECT_LE(T["port_io_ns"].get<uint64_t>() + T["driver_ns"].get<uint64_t>(), T["real_ns"].get<uint64_t>() + 1);
+    EXPECT_LE(T["port_io_ns"].get<uint64_t>() + T["timing_ns"].get<uint64_t>() + T["driver_ns"].get<uint64_t>(),
+              T["real_ns"].get<uint64_t>() + 2);
     EXPECT_TRUE(Document["boot"]["hardware_time"].is_object());
     std::printf("guest request time (%s): %s\n", Run, T.dump().c_str());
     RecordProperty(std::string(Run) + "_ratio", std::to_string(T["ratio"].get<double>()));

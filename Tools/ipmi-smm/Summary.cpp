@@ -137,10 +137,12 @@ std::string Nanoseconds(uint64_t Ns) {
   return Text;
 }
 
-// "212.3 us: 180.1 us in 93 hardware accesses, 32.2 us in the driver (1.18 x the port I/O)"
+// "212.3 us: 180.1 us in 93 hardware accesses, 2.1 us timing them, 30.1 us in the
+// driver (1.16 x the port I/O)"
 std::string HardwareTimeText(const json &T) {
   std::string Text = Nanoseconds(T["real_ns"].get<uint64_t>()) + ": " + Nanoseconds(T["port_io_ns"].get<uint64_t>()) +
                      " in " + std::to_string(T["accesses"].get<uint64_t>()) + " hardware accesses, " +
+                     Nanoseconds(T["timing_ns"].get<uint64_t>()) + " timing them, " +
                      Nanoseconds(T["driver_ns"].get<uint64_t>()) + " in the driver";
   if (!T["ratio"].is_null()) {
     char Ratio[32];
