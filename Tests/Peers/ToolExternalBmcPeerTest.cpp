@@ -249,6 +249,13 @@ const RefusedCase kRefused[] = {
      {"@FILE@:4:", "bmc[1].external", "the same BMC as bmc[0]", "accepted: another address, or bmc = 0"}},
     {"FileExternalNotAString", {"--platform", "@FILE@", "mc", "info"}, "[[bmc]]\nexternal = 9002\n", kExitUsage,
      {"@FILE@:2:", "bmc[0].external", "a string"}},
+    {"RealWaitOutOfRange", {"--bmc", "vm:127.0.0.1:9002", "--bmc-real-wait", "0", "mc", "info"}, nullptr, kExitUsage,
+     {"--bmc-real-wait"}},
+    {"FileRealWaitOutOfRange", {"--platform", "@FILE@", "mc", "info"},
+     "[[bmc]]\nexternal = \"vm:127.0.0.1:9002\"\nreal_wait_ms = 1001\n", kExitUsage,
+     {"@FILE@:3:", "bmc[0].real_wait_ms"}},
+    {"FileRealWaitWithoutExternal", {"--platform", "@FILE@", "mc", "info"}, "[[bmc]]\nreal_wait_ms = 50\n",
+     kExitUsage, {"@FILE@:2:", "bmc[0].real_wait_ms", "only an external BMC waits in real time"}},
 };
 
 class ToolRefusesTest : public ::testing::TestWithParam<RefusedCase> {};
@@ -360,6 +367,29 @@ TEST(ToolOnPeer, SilentPeerEndsTheDefaultBootAsASilentBmcDoesWithinHalfAMinute) 
   // Each request waited its whole time-out on the virtual clock: the warm-up ran out.
   EXPECT_GE(B["virtual_time_ns"].get<uint64_t>(), 180000000000ull);
   EXPECT_GT(Peer.Requests.load(), 100);
+
+  // The real wait is the user's: --bmc-real-wait, or real_wait_ms in the file.
+  for (bool FromFile : {false, true}) {
+    SCOPED_TRACE(FromFile ? "real_wait_ms = 5" : "--bmc-real-wait 5");
+    SilentPeer Quick;
+    const std::string Address = "vm:127.0.0.1:" + std::to_string(Quick.Port);
+    tooltest::TempFolder Files;
+    const std::vector<std::string> Args =
+        FromFile ? std::vector<std::string>{"--json", "--platform",
+                                            Files.Write("quick.toml", "[[bmc]]\nexternal = \"" + Address +
+                                                                          "\"\nreal_wait_ms = 5\n"),
+                                            "boot"}
+                 : std::vector<std::string>{"--json", "--bmc", Address, "--bmc-real-wait", "5", "boot"};
+    Before = std::chrono::steady_clock::now();
+    ToolRun Short = RunTool(Args);
+    Took = std::chrono::steady_clock::now() - Before;
+    EXPECT_EQ(Short.Exit, kExitFailure) << Short.Err;
+    const int Sent = Quick.Requests.load();
+    EXPECT_GT(Sent, 100);
+    EXPECT_GE(Took, Sent * std::chrono::milliseconds(5));
+    EXPECT_LT(Took, Sent * std::chrono::milliseconds(50)) << "the default 100 ms was waited";
+    EXPECT_EQ(Short.Json()["boot"]["post_errors"], B["post_errors"]);
+  }
 
   // The same default platform, its BMC simulated and silent, on a warping clock as the
   // external BMC's is.
