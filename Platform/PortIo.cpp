@@ -4,9 +4,6 @@ namespace host {
 
 bool SimPortBus::Attach(uint16_t Base, uint16_t Count, PortDevice *Device, std::string Name) {
   const uint32_t End = uint32_t{Base} + Count;
-  if (Ranges_.size() >= MaxRanges) {
-    return false;
-  }
   for (const Range &R : Ranges_) {
     if (Base < uint32_t{R.Base} + R.Count && R.Base < End) {
       return false;
@@ -25,38 +22,36 @@ void SimPortBus::Detach(PortDevice *Device) {
 void SimPortBus::Reindex() {
   for (std::unique_ptr<ClaimPage> &Page : Claims_) {
     if (Page) {
-      Page->fill(0);
+      Page->fill(Claim{});
     }
   }
-  for (size_t Index = 0; Index < Ranges_.size(); Index++) {
-    const Range &R = Ranges_[Index];
+  for (const Range &R : Ranges_) {
     for (uint32_t Port = R.Base; Port < uint32_t{R.Base} + R.Count; Port++) {
       std::unique_ptr<ClaimPage> &Page = Claims_[Port >> 8];
       if (!Page) {
         Page = std::make_unique<ClaimPage>();
-        Page->fill(0);
       }
-      (*Page)[Port & 0xFF] = static_cast<uint8_t>(Index + 1);
+      (*Page)[Port & 0xFF] = {R.Device, R.Base};
     }
   }
 }
 
 uint32_t SimPortBus::Read(uint16_t Port, uint8_t Width) {
   Clock_.Advance(Clock_.PortAccessCostNs);
-  const Range *R = Find(Port);
+  const Claim C = Find(Port);
   const uint32_t AllOnes = AccessMask(Width);
-  const uint32_t Value = (R == nullptr) ? AllOnes : (R->Device->PortRead(Port - R->Base, Width) & AllOnes);
+  const uint32_t Value = (C.Device == nullptr) ? AllOnes : (C.Device->PortRead(Port - C.Base, Width) & AllOnes);
   AccessCount_++;
   if (Clock_.WarpEnabled || !Observers_.empty()) {
-    AfterRead(R, Port, Width, Value);
+    AfterRead(C, Port, Width, Value);
   }
   return Value;
 }
 
-void SimPortBus::AfterRead(const Range *R, uint16_t Port, uint8_t Width, uint32_t Value) {
+void SimPortBus::AfterRead(const Claim &C, uint16_t Port, uint8_t Width, uint32_t Value) {
   if (Clock_.WarpEnabled) {
     // An unclaimed port reads all ones for ever.
-    const uint64_t QuietUntil = (R == nullptr) ? UINT64_MAX : R->Device->QuietUntilNs(Port - R->Base, Width);
+    const uint64_t QuietUntil = (C.Device == nullptr) ? UINT64_MAX : C.Device->QuietUntilNs(Port - C.Base, Width);
     Clock_.NoteRead(uint32_t{Port} << 8 | Width, Value, QuietUntil);
   }
   NotifyObservers({Clock_.NowNs(), Port, Width, false, Value});
@@ -64,8 +59,9 @@ void SimPortBus::AfterRead(const Range *R, uint16_t Port, uint8_t Width, uint32_
 
 void SimPortBus::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
   Clock_.Advance(Clock_.PortAccessCostNs);
-  if (const Range *R = Find(Port)) {
-    R->Device->PortWrite(Port - R->Base, Width, Value);
+  const Claim C = Find(Port);
+  if (C.Device != nullptr) {
+    C.Device->PortWrite(Port - C.Base, Width, Value);
   }
   Clock_.NoteActivity();
   AccessCount_++;

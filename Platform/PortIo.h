@@ -52,7 +52,7 @@ class SimPortBus : public PortIo {
   explicit SimPortBus(VirtualClock &Clock) : Clock_(Clock) {}
 
   // Claims [Base, Base + Count). Returns false (and claims nothing) when the range
-  // overlaps a device already attached, or when MaxRanges are attached already.
+  // overlaps a device already attached.
   bool Attach(uint16_t Base, uint16_t Count, PortDevice *Device, std::string Name = {});
   void Detach(PortDevice *Device);
 
@@ -70,20 +70,22 @@ class SimPortBus : public PortIo {
     PortDevice *Device;
     std::string Name;
   };
-  // Which range claims each port, by index so that an access does not search: per high
-  // byte of the port a page (made when a range first reaches it) of the claiming range's
-  // index plus one, 0 for none.
-  static constexpr size_t MaxRanges = 255;
-  using ClaimPage = std::array<uint8_t, 256>;
+  // Which device claims each port and where its range begins, by index so that an
+  // access does not search: per high byte of the port a page, made when a range first
+  // reaches it; an unclaimed port has no device.
+  struct Claim {
+    PortDevice *Device = nullptr;
+    uint16_t Base = 0;
+  };
+  using ClaimPage = std::array<Claim, 256>;
 
-  const Range *Find(uint16_t Port) const {
+  Claim Find(uint16_t Port) const {
     const ClaimPage *Page = Claims_[Port >> 8].get();
-    const uint8_t Claim = Page == nullptr ? 0 : (*Page)[Port & 0xFF];
-    return Claim == 0 ? nullptr : &Ranges_[Claim - 1];
+    return Page == nullptr ? Claim{} : (*Page)[Port & 0xFF];
   }
   void Reindex();
   // What a read tells the warping clock and the observers, when either listens.
-  void AfterRead(const Range *R, uint16_t Port, uint8_t Width, uint32_t Value);
+  void AfterRead(const Claim &C, uint16_t Port, uint8_t Width, uint32_t Value);
   void NotifyObservers(const PortAccess &Access);
 
   VirtualClock &Clock_;
