@@ -81,7 +81,7 @@ end=$(date +%s.%N)
 grep -E "tests passed|tests failed" "$build/bench-ctest.log"
 awk -v s="$start" -v e="$end" 'BEGIN { printf "  real time: %.2f s\n", e - s }'
 echo "  slowest:"
-grep -E "Test +#" "$build/bench-ctest.log" | awk '{ print $(NF-1), $0 }' | sort -rn | head -3 |
+grep -E "Test +#" "$build/bench-ctest.log" | awk '{ print $(NF-1), $0 }' | sort -rn | awk 'NR <= 3' |
   sed -E 's/^[0-9.]+ +[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* ([0-9.]+ sec)$/    \2  \1/'
 if [[ $status != 0 ]]; then
   echo "unit tests failed (log: $build/bench-ctest.log):"
