@@ -9,66 +9,11 @@
 // their transport, as the driver's own bring-up binds them.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-
-#include "IpmiInterfaceCommon.h"
-#include "Library/BaseMemoryLib.h"
-#include "Library/MemoryAllocationLib.h"
-#include "Simulator/PlatformDescription.h"
+#include "TransportPlatform.h"
 #include "WireMinimum.h"
 
 namespace host {
 namespace {
-
-constexpr uint16_t kKcsBase = 0xCA2;
-constexpr uint16_t kBtBase = 0xE4;
-constexpr uint16_t kSmicBase = 0xCA9;
-constexpr uint8_t kControllerAddress = 0x2C;
-// The answer as slot 0 returns it: the completion code and 15 bytes of data.
-constexpr UINT8 kDeviceIdAnswerBytes = 16;
-
-BuiltPlatform &Booted() {
-  static std::unique_ptr<BuiltPlatform> P = [] {
-    PlatformDescription D;
-    D.Interfaces = {KcsAt(kKcsBase), BtAt(kBtBase), SmicAt(kSmicBase), SsifAt(0x12)};
-    D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, kKcsBase, 1)};
-    D.Bmcs[0].Controllers = {IpmbController{kControllerAddress, SimulatedBmc::DefaultDeviceId()}};
-    D.FixedAtBuild.HeciRouteSupport = TRUE;
-    D.HandOver.Data.HeciRoute = 1;
-    D.Heci = ProtocolPresence::AtLoad;
-    D.DebugMessagePreset = 2;  // errors only, as a production build runs
-    auto Platform = std::make_unique<BuiltPlatform>(D);
-    for (auto &M : Platform->Kcs) {
-      M->IbfDelayNs = M->ObfDelayNs = M->ResponseDelayNs = 0;
-    }
-    for (auto &M : Platform->Bt) {
-      M->TakeNs = M->ResponseNs = 0;
-    }
-    for (auto &M : Platform->Smic) {
-      M->StepNs = M->ResponseNs = 0;
-    }
-    for (auto &M : Platform->Ssif) {
-      M->ResponseDelayUs = 0;
-    }
-    if (Platform->Boot() != EFI_SUCCESS || Platform->Protocol() == nullptr) {
-      std::abort();
-    }
-    return Platform;
-  }();
-  return *P;
-}
-
-// A record like the booted one, bound to another transport at Base.
-IPMI_INTERFACE_PROTOCOL *BoundTo(void (*Bind)(IPMI_INTERFACE_PRIVATE *), uint16_t Base, uint16_t Offset) {
-  BuiltPlatform &P = Booted();
-  auto *Private = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocateZeroPool(sizeof(IPMI_INTERFACE_PRIVATE)));
-  CopyMem(Private, P.Record(), sizeof(*Private));
-  Private->BaseAddress = Base;
-  Private->AddressOffset = Offset;
-  Private->SmbusProtocol = P.Smbus.Protocol();
-  Bind(Private);
-  return &Private->Protocol;
-}
 
 enum class Wire { Ports, Smbus, Heci };
 
@@ -129,13 +74,7 @@ void Measure(benchmark::State &State, Wire Kind, uint64_t Minimum, const char *F
 // Get Device ID through slot 0: no request data, 15 bytes of answer.
 void GetDeviceId(benchmark::State &State, IPMI_INTERFACE_PROTOCOL *This, IPMI_EXECUTE_IPMI_CMD Slot, Wire Kind,
                  uint64_t Minimum) {
-  Measure(State, Kind, Minimum, "Get Device ID failed", [&] {
-    UINT8 Reply[32];
-    UINT8 Size = sizeof(Reply);
-    const EFI_STATUS Status = Slot(This, 0x0118, nullptr, 0, Reply, &Size, nullptr);
-    benchmark::DoNotOptimize(Reply);
-    return Status == EFI_SUCCESS && Size == kDeviceIdAnswerBytes;
-  });
+  Measure(State, Kind, Minimum, "Get Device ID failed", [&] { return SendGetDeviceId(This, Slot); });
 }
 
 void BM_Kcs(benchmark::State &State) {
@@ -162,13 +101,8 @@ void BM_Heci(benchmark::State &State) {
 // A bridged Get Device ID to the controller behind the BMC, through KCS.
 void BM_KcsBridged(benchmark::State &State) {
   IPMI_INTERFACE_PROTOCOL *This = Booted().Protocol();
-  Measure(State, Wire::Ports, wire::KcsBridgedPortAccesses(0, 15), "bridged Get Device ID failed", [&] {
-    UINT8 Reply[64];
-    UINT8 Size = sizeof(Reply);
-    const EFI_STATUS Status = This->SendBridgedIpmiCmd(This, 0, kControllerAddress, 0x0118, nullptr, 0, Reply, &Size);
-    benchmark::DoNotOptimize(Reply);
-    return Status == EFI_SUCCESS;
-  });
+  Measure(State, Wire::Ports, wire::KcsBridgedPortAccesses(0, 15), "bridged Get Device ID failed",
+          [&] { return SendBridgedGetDeviceId(This); });
 }
 
 BENCHMARK(BM_Kcs);

@@ -50,6 +50,16 @@ class HardwareBackend {
   // Installs the adapter's EFI_SMBUS_HC_PROTOCOL in the platform's SMM protocol database.
   EFI_STATUS InstallSmbus();
 
+  // The hardware accesses so far (ports, PCI configuration, SMBus) and the time inside them.
+  HardwareAccessTime AccessTime() const {
+    HardwareAccessTime Sum = Ports.Time;
+    if (Smbus) {
+      Sum.Accesses += Smbus->Time.Accesses;
+      Sum.Ticks += Smbus->Time.Ticks;
+    }
+    return Sum;
+  }
+
   HardwarePortIo Ports;
   PortPciConfig Pci{Ports};
   std::unique_ptr<I2cDevFile> SmbusAdapter;  // set when Options.Smbus

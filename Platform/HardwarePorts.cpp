@@ -37,7 +37,12 @@ uint32_t ReadPort(uint16_t Port, uint8_t Width) {
 
 uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
   AccessCount_++;
-  const uint32_t Value = ReadPort(Port, Width);
+  uint32_t Value;
+  {
+    // The recording below is not the port's time.
+    TimedHardwareAccess Timed(Time);
+    Value = ReadPort(Port, Width);
+  }
   if (Observer) {
     Observer({0, Port, Width, false, Value});
   }
@@ -46,18 +51,21 @@ uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
 
 void HardwarePortIo::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
   AccessCount_++;
-  switch (Width) {
-    case 1:
-      outb(static_cast<uint8_t>(Value), Port);
-      break;
-    case 2:
-      outw(static_cast<uint16_t>(Value), Port);
-      break;
-    case 4:
-      outl(Value, Port);
-      break;
-    default:
-      break;
+  {
+    TimedHardwareAccess Timed(Time);
+    switch (Width) {
+      case 1:
+        outb(static_cast<uint8_t>(Value), Port);
+        break;
+      case 2:
+        outw(static_cast<uint16_t>(Value), Port);
+        break;
+      case 4:
+        outl(Value, Port);
+        break;
+      default:
+        break;
+    }
   }
   if (Observer) {
     Observer({0, Port, Width, true, Value});

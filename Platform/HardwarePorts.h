@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform/HardwareAccessTime.h"
 #include "Platform/PortIo.h"
 
 namespace host {
@@ -22,6 +23,7 @@ class HardwarePortIo : public PortIo {
   // Sees every access once it is done (a capture records them); TimeNs is left 0, for
   // the observer to stamp on its own time base.
   std::function<void(const PortAccess &)> Observer;
+  HardwareAccessTime Time;  // inside the accesses
 
  private:
   uint64_t AccessCount_ = 0;

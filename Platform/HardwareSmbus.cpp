@@ -178,7 +178,10 @@ EFI_STATUS HardwareSmbus::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMB
 
   TransactionCount_++;
   SmbusTransactionRecord Record = SmbusRecordOf(SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
-  Record.Status = Carry(Adapter_, Record, static_cast<uint8_t>(Command), Shape, Length, Bytes, Data);
+  {
+    TimedHardwareAccess Timed(Time);
+    Record.Status = Carry(Adapter_, Record, static_cast<uint8_t>(Command), Shape, Length, Bytes, Data);
+  }
   if (Observer) {
     Observer(Record);
   }

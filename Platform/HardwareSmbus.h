@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/HardwareAccessTime.h"
 #include "Platform/SmbusHcProtocolProvider.h"
 #include "Platform/SmbusHostController.h"
 #include "Protocol/SmbusHc.h"
@@ -57,6 +58,7 @@ class HardwareSmbus : public SmbusHcProtocolProvider {
 
   bool PecSupported() { return (Adapter_.Functions() & I2C_FUNC_SMBUS_PEC) != 0; }
   uint64_t TransactionCount() const { return TransactionCount_; }
+  HardwareAccessTime Time;  // inside the adapter's transactions
   // Sees every transaction that reached the adapter, as the simulated controller logs it.
   std::function<void(const SmbusTransactionRecord &)> Observer;
 

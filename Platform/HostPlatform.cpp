@@ -24,10 +24,12 @@ HostPlatform::HostPlatform() : FixedAtBuild(gCurrentFixedAtBuild) {
   Services.Variables = &Variables;
   Services.InstallSmmVariable();
   Platforms().push_back(this);
+  Current_ = this;
 }
 
 HostPlatform::~HostPlatform() {
   std::erase(Platforms(), this);
+  Current_ = Platforms().empty() ? nullptr : Platforms().back();
   // Table pointers into this platform must not outlive it.
   if (gST == &Services.SystemTable) {
     gImageHandle = nullptr;
@@ -70,15 +72,9 @@ void HostPlatform::BindServiceTables() {
   gSmst = Services.InSmm ? &Services.Smst : nullptr;
 }
 
-HostPlatform *HostPlatform::CurrentOrNull() { return Platforms().empty() ? nullptr : Platforms().back(); }
-
-HostPlatform &HostPlatform::Current() {
-  HostPlatform *Platform = CurrentOrNull();
-  if (Platform == nullptr) {
-    std::fprintf(stderr, "HostPlatform: the driver reached the platform with no platform alive\n");
-    std::abort();
-  }
-  return *Platform;
+void HostPlatform::NoPlatform() {
+  std::fprintf(stderr, "HostPlatform: the driver reached the platform with no platform alive\n");
+  std::abort();
 }
 
 }  // namespace host

@@ -52,8 +52,19 @@ class HostPlatform {
   // gSmst (NULL when Services.InSmm is false).
   void BindServiceTables();
 
-  static HostPlatform &Current();  // aborts when no platform exists
-  static HostPlatform *CurrentOrNull();
+  // The most recent live platform; every port access and counter read asks for it, so
+  // it is kept at hand rather than looked up.
+  static HostPlatform &Current() {  // aborts when no platform exists
+    if (Current_ == nullptr) {
+      NoPlatform();
+    }
+    return *Current_;
+  }
+  static HostPlatform *CurrentOrNull() { return Current_; }
+
+ private:
+  [[noreturn]] static void NoPlatform();
+  static inline HostPlatform *Current_ = nullptr;
 };
 
 }  // namespace host

@@ -10,51 +10,71 @@ bool SimPortBus::Attach(uint16_t Base, uint16_t Count, PortDevice *Device, std::
     }
   }
   Ranges_.push_back({Base, Count, Device, std::move(Name)});
+  Reindex();
   return true;
 }
 
 void SimPortBus::Detach(PortDevice *Device) {
   std::erase_if(Ranges_, [Device](const Range &R) { return R.Device == Device; });
+  Reindex();
 }
 
-const SimPortBus::Range *SimPortBus::Find(uint16_t Port) const {
-  for (const Range &R : Ranges_) {
-    if (Port >= R.Base && uint32_t{Port} < uint32_t{R.Base} + R.Count) {
-      return &R;
+void SimPortBus::Reindex() {
+  for (std::unique_ptr<ClaimPage> &Page : Claims_) {
+    if (Page) {
+      Page->fill(Claim{});
     }
   }
-  return nullptr;
+  for (const Range &R : Ranges_) {
+    for (uint32_t Port = R.Base; Port < uint32_t{R.Base} + R.Count; Port++) {
+      std::unique_ptr<ClaimPage> &Page = Claims_[Port >> 8];
+      if (!Page) {
+        Page = std::make_unique<ClaimPage>();
+      }
+      (*Page)[Port & 0xFF] = {R.Device, R.Base};
+    }
+  }
 }
 
 uint32_t SimPortBus::Read(uint16_t Port, uint8_t Width) {
   Clock_.Advance(Clock_.PortAccessCostNs);
-  const Range *R = Find(Port);
+  const Claim C = Find(Port);
   const uint32_t AllOnes = AccessMask(Width);
-  const uint32_t Value = (R == nullptr) ? AllOnes : (R->Device->PortRead(Port - R->Base, Width) & AllOnes);
+  const uint32_t Value = (C.Device == nullptr) ? AllOnes : (C.Device->PortRead(Port - C.Base, Width) & AllOnes);
+  AccessCount_++;
+  if (Clock_.WarpEnabled || !Observers_.empty()) {
+    AfterRead(C, Port, Width, Value);
+  }
+  return Value;
+}
+
+void SimPortBus::AfterRead(const Claim &C, uint16_t Port, uint8_t Width, uint32_t Value) {
   if (Clock_.WarpEnabled) {
     // An unclaimed port reads all ones for ever.
-    const uint64_t QuietUntil = (R == nullptr) ? UINT64_MAX : R->Device->QuietUntilNs(Port - R->Base, Width);
+    const uint64_t QuietUntil = (C.Device == nullptr) ? UINT64_MAX : C.Device->QuietUntilNs(Port - C.Base, Width);
     Clock_.NoteRead(uint32_t{Port} << 8 | Width, Value, QuietUntil);
   }
-  Notify({Clock_.NowNs(), Port, Width, false, Value});
-  return Value;
+  NotifyObservers({Clock_.NowNs(), Port, Width, false, Value});
 }
 
 void SimPortBus::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
   Clock_.Advance(Clock_.PortAccessCostNs);
-  if (const Range *R = Find(Port)) {
-    R->Device->PortWrite(Port - R->Base, Width, Value);
+  const Claim C = Find(Port);
+  if (C.Device != nullptr) {
+    C.Device->PortWrite(Port - C.Base, Width, Value);
   }
   Clock_.NoteActivity();
-  Notify({Clock_.NowNs(), Port, Width, true, Value});
+  AccessCount_++;
+  if (!Observers_.empty()) {
+    NotifyObservers({Clock_.NowNs(), Port, Width, true, Value});
+  }
 }
 
 void SimPortBus::AddObserver(std::function<void(const PortAccess &)> Observer) {
   Observers_.push_back(std::move(Observer));
 }
 
-void SimPortBus::Notify(const PortAccess &Access) {
-  AccessCount_++;
+void SimPortBus::NotifyObservers(const PortAccess &Access) {
   for (auto &Observer : Observers_) {
     Observer(Access);
   }

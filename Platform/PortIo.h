@@ -2,8 +2,10 @@
 // backend dispatches to device models by port range; an unclaimed port reads all ones.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,27 @@ class SimPortBus : public PortIo {
     PortDevice *Device;
     std::string Name;
   };
-  const Range *Find(uint16_t Port) const;
-  void Notify(const PortAccess &Access);
+  // Which device claims each port and where its range begins, by index so that an
+  // access does not search: per high byte of the port a page, made when a range first
+  // reaches it; an unclaimed port has no device.
+  struct Claim {
+    PortDevice *Device = nullptr;
+    uint16_t Base = 0;
+  };
+  using ClaimPage = std::array<Claim, 256>;
+
+  Claim Find(uint16_t Port) const {
+    const ClaimPage *Page = Claims_[Port >> 8].get();
+    return Page == nullptr ? Claim{} : (*Page)[Port & 0xFF];
+  }
+  void Reindex();
+  // What a read tells the warping clock and the observers, when either listens.
+  void AfterRead(const Claim &C, uint16_t Port, uint8_t Width, uint32_t Value);
+  void NotifyObservers(const PortAccess &Access);
 
   VirtualClock &Clock_;
   std::vector<Range> Ranges_;
+  std::array<std::unique_ptr<ClaimPage>, 256> Claims_;
   std::vector<std::function<void(const PortAccess &)>> Observers_;
   uint64_t AccessCount_ = 0;
 };

@@ -82,6 +82,9 @@ void StatusCodeListener::AddSink(std::function<void(const DebugLine &)> Sink) { 
 
 EFI_STATUS StatusCodeListener::Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, uint32_t Instance,
                                       const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data, bool ViaSmm) {
+  if (!KeepReports) {
+    return EFI_SUCCESS;
+  }
   StatusCodeReport Entry{};
   Entry.Type = Type;
   Entry.Value = Value;

@@ -77,6 +77,9 @@ class StatusCodeListener {
   const std::vector<AssertReport> &Asserts() const { return Asserts_; }
   const std::vector<StatusCodeReport> &Reports() const { return Reports_; }
   uint64_t SmmReports = 0, RuntimeReports = 0;
+  // Off: reports are only counted, neither formatted nor kept, for a run where nobody
+  // reads them (the throughput benchmarks); sinks then see nothing either.
+  bool KeepReports = true;
 
   // Sinks receive each completed line.
   void AddSink(std::function<void(const DebugLine &)> Sink);

@@ -4,16 +4,6 @@
 
 namespace host {
 
-uint64_t VirtualClock::TscAt(uint64_t Ns) const { return CountAt(Ns, TscHz); }
-
-uint64_t VirtualClock::ReadTsc() {
-  NowNs_ += TscReadCostNs;
-  if (WarpEnabled) {
-    Warp();
-  }
-  return TscAt(NowNs_);
-}
-
 void VirtualClock::NoteRead(uint32_t Key, uint32_t Value, uint64_t QuietUntilNs) {
   if (!WarpEnabled) {
     return;
@@ -25,12 +15,6 @@ void VirtualClock::NoteRead(uint32_t Key, uint32_t Value, uint64_t QuietUntilNs)
     RoundQuietUntilNs_ = QuietUntilNs;
   } else {
     // Two reads between counter reads: not a plain poll of one register.
-    Round_ = Round::Other;
-  }
-}
-
-void VirtualClock::NoteActivity() {
-  if (WarpEnabled) {
     Round_ = Round::Other;
   }
 }

@@ -18,9 +18,15 @@
 namespace host {
 
 // What a counter running at Hz reads Ns after it started at 0, without overflow for
-// any plausible run length.
+// any plausible run length. Whole seconds and the rest are counted apart, which is the
+// same exact result as one 128-bit product and division, without the division routine
+// that every counter read would otherwise call.
 inline uint64_t CountAt(uint64_t Ns, uint64_t Hz) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(Ns) * Hz) / 1000000000ULL);
+  constexpr uint64_t NsPerSecond = 1000000000ULL;
+  if (Hz > UINT64_MAX / NsPerSecond) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(Ns) * Hz) / NsPerSecond);
+  }
+  return Ns / NsPerSecond * Hz + Ns % NsPerSecond * Hz / NsPerSecond;
 }
 
 class VirtualClock {
@@ -29,8 +35,14 @@ class VirtualClock {
   void Advance(uint64_t Ns) { NowNs_ += Ns; }
 
   // The time-stamp counter derived from the clock at TscHz; a read costs TscReadCostNs.
-  uint64_t ReadTsc();
-  uint64_t TscAt(uint64_t Ns) const;
+  uint64_t ReadTsc() {
+    NowNs_ += TscReadCostNs;
+    if (WarpEnabled) {
+      Warp();
+    }
+    return TscAt(NowNs_);
+  }
+  uint64_t TscAt(uint64_t Ns) const { return CountAt(Ns, TscHz); }
 
   uint64_t TscHz = 2400000000ULL;
   uint64_t TscReadCostNs = 20;
@@ -48,7 +60,11 @@ class VirtualClock {
   // again returns Value and changes nothing (0: the device cannot promise that).
   void NoteRead(uint32_t Key, uint32_t Value, uint64_t QuietUntilNs);
   // Anything else a device saw: a write, an SMBus transaction, a pad access.
-  void NoteActivity();
+  void NoteActivity() {
+    if (WarpEnabled) {
+      Round_ = Round::Other;
+    }
+  }
 
   uint64_t WarpedNs() const { return WarpedNs_; }  // time jumped over in all
   uint64_t WarpJumps() const { return WarpJumps_; }

@@ -3,6 +3,9 @@
 namespace host {
 
 uint32_t ByteRegisterDevice::PortRead(uint16_t Offset, uint8_t Width) {
+  if (Width == 1) {  // the drivers' every access
+    return (Offset < RegisterCount_) ? ReadByte(Offset) : 0xFF;
+  }
   uint32_t Value = 0;
   for (uint8_t Index = 0; Index < Width; Index++) {
     const uint16_t Register = static_cast<uint16_t>(Offset + Index);
@@ -13,6 +16,12 @@ uint32_t ByteRegisterDevice::PortRead(uint16_t Offset, uint8_t Width) {
 }
 
 void ByteRegisterDevice::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
+  if (Width == 1) {
+    if (Offset < RegisterCount_) {
+      WriteByte(Offset, static_cast<uint8_t>(Value));
+    }
+    return;
+  }
   for (uint8_t Index = 0; Index < Width; Index++) {
     const uint16_t Register = static_cast<uint16_t>(Offset + Index);
     if (Register < RegisterCount_) {

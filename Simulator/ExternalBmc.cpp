@@ -1,5 +1,6 @@
 #include "Simulator/ExternalBmc.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -314,15 +315,22 @@ void ExternalBmc::TakeControl(const std::vector<uint8_t> &Bytes) const {
 }
 
 IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
+  PeerTimeNs_ = 0;
   if (Socket_ < 0) {
     return EmptyResponse(Request);
   }
   uint8_t Sequence = NextSequence_++;
   uint8_t NetFnLun = static_cast<uint8_t>((Request.NetFn << 2) | (Request.Lun & 3));
-  auto Deadline = SteadyClock::now() + Options_.ResponseTimeout;
+  const auto Start = SteadyClock::now();
+  const auto Deadline = Start + std::min(Options_.RealWait, Options_.ResponseTimeout);
+  const auto Took = [this, Start] {
+    PeerTimeNs_ = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - Start).count());
+  };
   // Answers that arrived since the last request belong to no one still waiting.
   Messages_.clear();
   if (!SendAll(vm::EncodeMessage(Sequence, NetFnLun, Request.Command, Request.Data), Deadline)) {
+    Took();
     return EmptyResponse(Request);
   }
   for (;;) {
@@ -337,16 +345,21 @@ IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
       IpmiMessage Response = MessageFromBytes(Bytes.data() + 1, Bytes.size() - 2);
       Messages_.clear();
       LastError_.clear();
+      Took();
       return Response;
     }
     Messages_.clear();
     if (SteadyClock::now() >= Deadline) {
       LastError_ = "no answer to request " + std::to_string(Sequence) + " (NetFn " +
                    std::to_string(Request.NetFn) + ", command " + std::to_string(Request.Command) +
-                   ") within " + std::to_string(Options_.ResponseTimeout.count()) + " ms";
+                   ") within " + std::to_string(std::min(Options_.RealWait, Options_.ResponseTimeout).count()) +
+                   " ms";
+      PeerTimeNs_ = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Options_.ResponseTimeout).count());
       return EmptyResponse(Request);
     }
     if (!Receive(Deadline)) {
+      Took();
       return EmptyResponse(Request);
     }
   }

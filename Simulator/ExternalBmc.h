@@ -11,10 +11,12 @@
 // A response carries its request's sequence byte and the NetFn with bit 0 set.
 //
 // Waiting is in real time and bounded: the peer runs on its own clock, not ours. A
-// request that gets no valid answer within the response time-out is answered with empty
-// Data, the face's "no answer", so the interface models stay silent and the driver sees
-// a BMC that does not respond (its own time-out). A lost connection makes Started()
-// false and every later request silent.
+// request that gets no valid answer within the real wait is answered with empty Data,
+// the face's "no answer", so the interface models stay silent and the driver sees a BMC
+// that does not respond (its own time-out). The whole response time-out still counts
+// as the time the request took (PeerTimeNs), so a platform whose clock follows the peer
+// sees the same silence as after a full real wait, without the real seconds. A lost
+// connection makes Started() false and every later request silent.
 #pragma once
 
 #include <chrono>
@@ -73,7 +75,11 @@ class FrameReader {
 
 struct ExternalBmcOptions {
   std::chrono::milliseconds ConnectTimeout{2000};   // connection and version exchange
-  std::chrono::milliseconds ResponseTimeout{1000};  // one request's answer
+  std::chrono::milliseconds ResponseTimeout{1000};  // one request's answer, on the peer's clock
+  // How much of ResponseTimeout is waited in real time; a simulator on the loopback
+  // address answers well within it. The rest of an unanswered request's time-out passes
+  // on the platform's clock alone.
+  std::chrono::milliseconds RealWait{100};
   uint8_t Capabilities = 0;  // what we offer the peer: no power, reset, interrupt or NMI control
 };
 
@@ -96,6 +102,9 @@ class ExternalBmc : public BmcBackend {
 
   // Why the latest request went unanswered or the connection ended; empty when none.
   const std::string &LastError() const { return LastError_; }
+  // The time the latest request took on the peer's clock: the real time to its answer
+  // or to the lost connection, the whole response time-out when it went unanswered.
+  uint64_t PeerTimeNs() const { return PeerTimeNs_; }
 
  private:
   ExternalBmc(int Socket, ExternalBmcOptions Options);
@@ -114,6 +123,7 @@ class ExternalBmc : public BmcBackend {
   mutable bool Attention_ = false;
   mutable std::optional<uint8_t> PeerVersion_;
   mutable std::string LastError_;
+  uint64_t PeerTimeNs_ = 0;
 };
 
 }  // namespace host

@@ -31,16 +31,6 @@ kcs::State KcsModel::CurrentState() {
   return State_;
 }
 
-uint8_t KcsModel::Status() {
-  Update();
-  uint8_t Value = static_cast<uint8_t>(static_cast<uint8_t>(State_) << kcs::StateShift);
-  if (CommandLast_) Value |= kcs::StatusCommandData;
-  if (Bmc_.SmsAttention()) Value |= kcs::StatusSmsAtn;
-  if (Ibf_ || Faults.NeverReady) Value |= kcs::StatusIbf;
-  if (Obf_) Value |= kcs::StatusObf;
-  return Value;
-}
-
 uint32_t KcsModel::PortRead(uint16_t Offset, uint8_t) {
   if (Offset == StatusOffset_) {
     return Status();
@@ -86,9 +76,9 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
 
 bool KcsModel::CanTakeInput() const { return !Faults.NeverReady && Bmc_.Started(); }
 
-// Brings the BMC side up to the clock: takes a written byte once its time has come
-// and offers the next output byte once that is due.
-void KcsModel::Update() {
+// Takes a written byte once its time has come and offers the next output byte once
+// that is due.
+void KcsModel::Step() {
   const uint64_t Now = Clock_.NowNs();
   if (Ibf_ && CanTakeInput()) {
     const uint64_t TakeAt = std::max(InputAtNs_ + IbfDelayNs, Faults.BusyUntilNs);

@@ -76,7 +76,16 @@ class KcsModel : public PortDevice {
   uint64_t QuietUntilNs(uint16_t Offset, uint8_t Width) override;
 
   kcs::State CurrentState();
-  uint8_t Status();  // the status register as a read would see it, without side effects
+  // The status register as a read would see it, without side effects.
+  uint8_t Status() {
+    Update();
+    uint8_t Value = static_cast<uint8_t>(static_cast<uint8_t>(State_) << kcs::StateShift);
+    if (CommandLast_) Value |= kcs::StatusCommandData;
+    if (Bmc_.SmsAttention()) Value |= kcs::StatusSmsAtn;
+    if (Ibf_ || Faults.NeverReady) Value |= kcs::StatusIbf;
+    if (Obf_) Value |= kcs::StatusObf;
+    return Value;
+  }
 
   uint64_t IbfDelayNs = 2000;       // time the BMC takes to take a byte or control code
   uint64_t ObfDelayNs = 2000;       // time from an acknowledge to the next byte offered
@@ -95,7 +104,7 @@ class KcsModel : public PortDevice {
   class StatusPort : public PortDevice {
    public:
     explicit StatusPort(KcsModel &Model) : Model_(Model) {}
-    uint32_t PortRead(uint16_t, uint8_t Width) override { return Model_.PortRead(Model_.StatusOffset_, Width); }
+    uint32_t PortRead(uint16_t, uint8_t) override { return Model_.Status(); }
     void PortWrite(uint16_t, uint8_t Width, uint32_t Value) override {
       Model_.PortWrite(Model_.StatusOffset_, Width, Value);
     }
@@ -105,7 +114,13 @@ class KcsModel : public PortDevice {
     KcsModel &Model_;
   };
 
-  void Update();
+  // Brings the BMC side up to the clock; most accesses find nothing pending.
+  void Update() {
+    if (Ibf_ || PendingOut_) {
+      Step();
+    }
+  }
+  void Step();
   bool CanTakeInput() const;
   void TakeCommand(uint8_t Code);
   void TakeData(uint8_t Value, uint64_t At);

@@ -1,6 +1,5 @@
 #include "Simulator/PlatformDescription.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "Guid/DebugMessageConfig.h"
@@ -17,23 +16,22 @@ constexpr GPIO_CONFIG kReadyPadBootConfig = {kGpioPadModeGpio | (kGpioOwnHost <<
 
 // An external BMC answers in real time, and the time its answer takes passes on the
 // platform's clock too, as it would on a board: a slow or silent peer uses up the
-// driver's own budget for the request, and the RTC keeps pace with the peer's clock.
+// driver's own budget for the request (a silent one its whole response time-out, of
+// which only the real wait was spent waiting), and the RTC keeps pace with the peer's
+// clock.
 class PeerTimeBmc : public BmcBackend {
  public:
-  PeerTimeBmc(BmcBackend &Peer, VirtualClock &Clock) : Peer_(Peer), Clock_(Clock) {}
+  PeerTimeBmc(ExternalBmc &Peer, VirtualClock &Clock) : Peer_(Peer), Clock_(Clock) {}
   IpmiMessage Handle(const IpmiMessage &Request) override {
-    auto Start = std::chrono::steady_clock::now();
     IpmiMessage Answer = Peer_.Handle(Request);
-    Clock_.Advance(
-        (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start)
-            .count());
+    Clock_.Advance(Peer_.PeerTimeNs());
     return Answer;
   }
   bool SmsAttention() const override { return Peer_.SmsAttention(); }
   bool Started() const override { return Peer_.Started(); }
 
  private:
-  BmcBackend &Peer_;
+  ExternalBmc &Peer_;
   VirtualClock &Clock_;
 };
 

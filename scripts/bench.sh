@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints every figure in one run: requests per second and wire accesses per request
-# of each transport, real time per boot and simulated seconds per real second (the
+# of each transport, their instructions per request (driver core and the rest, counted
+# by callgrind), real time per boot and simulated seconds per real second (the
 # default platform and the worst case), the real time of the whole unit-test suite,
 # and the freestanding core's size at -Os and -O2. docs/benchmarks.md explains them.
 #
@@ -9,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh >/dev/null
+scripts/deps.sh valgrind >/dev/null  # callgrind counts the instructions per request
 
 build=${BUILD_DIR:-build/bench}
 jobs=$(nproc)
@@ -30,6 +32,43 @@ echo "== transports: requests per second through slot 0, wire accesses per reque
 "$build/Bench/TransportBench" --benchmark_counters_tabular=true
 
 echo
+echo "== transports: instructions per request (callgrind, 1000 Get Device ID requests each)"
+# Counted, not timed, so the figure does not move with the machine's load. Each
+# instruction counts where the function it ran in lives: the driver core (Interface/,
+# Library/, Include/) or the rest (the platform's bus, clock and library functions, the
+# models, the C and C++ libraries).
+callgrind_out="$build/request-instructions.callgrind"
+rm -f "$callgrind_out".*
+valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$callgrind_out" \
+  "$build/Bench/RequestInstructions" 1000 >"$build/request-instructions.txt" 2>"$build/request-instructions.log"
+printf "  %-12s %10s %10s %10s %9s\n" transport core rest total "rest %"
+part=0
+while read -r transport count; do
+  part=$((part + 1))
+  awk -v transport="$transport" -v count="$count" '
+    # callgrind names files once as "(id) name" and refers to them as "(id)" after.
+    function file_of(spec,    id, rest) {
+      if (match(spec, /^\([0-9]+\)/)) {
+        id = substr(spec, 2, RLENGTH - 2); rest = substr(spec, RLENGTH + 2)
+        if (rest != "") names[id] = rest
+        return names[id]
+      }
+      return spec
+    }
+    /^fl=/ { file = file_of(substr($0, 4)); next }
+    /^(fi|fe|cfi|cfl)=/ { file_of(substr($0, index($0, "=") + 1)); next }
+    /^calls=/ { call_cost = 1; next }   # the line after it is what the whole call cost
+    /^[0-9+*-]/ {
+      if (call_cost) { call_cost = 0; next }
+      if (file ~ /\/(Interface|Library|Include)\//) core += $2; else rest += $2
+    }
+    END {
+      printf "  %-12s %10.0f %10.0f %10.0f %8.1f%%\n", transport, core / count, rest / count,
+             (core + rest) / count, 100 * rest / (core + rest)
+    }' "$callgrind_out.$part"
+done <"$build/request-instructions.txt"
+
+echo
 echo "== boots in virtual time"
 "$build/Bench/BootBench" --benchmark_counters_tabular=true
 
@@ -42,7 +81,7 @@ end=$(date +%s.%N)
 grep -E "tests passed|tests failed" "$build/bench-ctest.log"
 awk -v s="$start" -v e="$end" 'BEGIN { printf "  real time: %.2f s\n", e - s }'
 echo "  slowest:"
-grep -E "Test +#" "$build/bench-ctest.log" | awk '{ print $(NF-1), $0 }' | sort -rn | head -3 |
+grep -E "Test +#" "$build/bench-ctest.log" | awk '{ print $(NF-1), $0 }' | sort -rn | awk 'NR <= 3' |
   sed -E 's/^[0-9.]+ +[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* ([0-9.]+ sec)$/    \2  \1/'
 if [[ $status != 0 ]]; then
   echo "unit tests failed (log: $build/bench-ctest.log):"

@@ -199,6 +199,25 @@ TEST_P(SmmRouteTest, SmmProtocolIsLookedUpOnceAndKept) {
   EXPECT_EQ(Platform().StatusCodes.RuntimeReports, 0u);
 }
 
+// A listener told that nobody reads its reports still counts them, and keeps, formats
+// and hands on nothing; turned back on, it keeps the next ones.
+TEST_P(SmmRouteTest, ReportsNobodyReadsAreCountedButNeitherFormattedNorKept) {
+  int SinkCalls = 0;
+  Platform().StatusCodes.AddSink([&SinkCalls](const DebugLine &) { SinkCalls++; });
+  Platform().StatusCodes.KeepReports = false;
+  PrintLines(2);
+  EXPECT_EQ(Platform().StatusCodes.SmmReports, 2u);
+  EXPECT_TRUE(DebugLines().empty());
+  EXPECT_TRUE(Platform().StatusCodes.Reports().empty());
+  EXPECT_EQ(SinkCalls, 0);
+
+  Platform().StatusCodes.KeepReports = true;
+  PrintLines(1);
+  EXPECT_EQ(DebugLines(), std::vector<std::string>{"[Test] line 0"});
+  EXPECT_EQ(Platform().StatusCodes.Reports().size(), 1u);
+  EXPECT_EQ(SinkCalls, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, SmmRouteTest, ::testing::Values(RouteOptions{true, false}, RouteOptions{true, true}),
                          [](const auto &Info) { return std::string(Info.param.Runtime ? "AlsoRuntime" : "SmmOnly"); });
 

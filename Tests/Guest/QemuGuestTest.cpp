@@ -8,6 +8,7 @@
 // One boot serves every check, so they are one test case: each behaviour below is a
 // section with its own trace.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -583,6 +584,22 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     EXPECT_NE(Text.find("Status              Success"), std::string::npos) << Text;
     EXPECT_NE(Text.find("Manufacturer ID     4660"), std::string::npos) << Text;  // 0x1234
     EXPECT_NE(Text.find(std::string("Product ID          ") + Case.Product), std::string::npos) << Text;
+  }
+  for (const char *Run : {"time-default", "time-filtered"}) {
+    SCOPED_TRACE(std::string("ipmi-smm --hw splits a request's time into port I/O and the driver: ") + Run);
+    EXPECT_EQ(C.At(std::string("tool ") + Run)["code"], "0") << C.Tool[Run];
+    const nlohmann::json Document = nlohmann::json::parse(C.Tool[Run], nullptr, false);
+    ASSERT_FALSE(Document.is_discarded()) << C.Tool[Run];
+    const nlohmann::json &T = Document["requests"][0]["hardware_time"];
+    ASSERT_TRUE(T.is_object()) << C.Tool[Run];
+    EXPECT_GE(T["accesses"].get<uint64_t>(), 64u);  // the least a KCS Get Device ID needs
+    EXPECT_GT(T["port_io_ns"].get<uint64_t>(), 0u);
+    EXPECT_GT(T["real_ns"].get<uint64_t>(), T["port_io_ns"].get<uint64_t>());
+    EXPECT_LE(T["port_io_ns"].get<uint64_t>() + T["timing_ns"].get<uint64_t>() + T["driver_ns"].get<uint64_t>(),
+              T["real_ns"].get<uint64_t>() + 2);
+    EXPECT_TRUE(Document["boot"]["hardware_time"].is_object());
+    std::printf("guest request time (%s): %s\n", Run, T.dump().c_str());
+    RecordProperty(std::string(Run) + "_ratio", std::to_string(T["ratio"].get<double>()));
   }
   {
     SCOPED_TRACE("the backend refuses without the privilege and without the device");

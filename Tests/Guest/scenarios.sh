@@ -48,6 +48,10 @@ tool() {
 tool kcs mc info
 tool bt --platform /examples/bt.toml mc info
 tool ssif --platform /examples/ssif.toml mc info
+# The driver's own time beside the time inside its hardware accesses, for one Get Device
+# ID: at the default debug level (every dump formatted) and with all but errors filtered.
+tool time-default --json mc info
+tool time-filtered --json --debug error mc info
 # Captures of the tool on this machine's hardware (--hw --trace), printed whole for the
 # host to replay: QEMU's KCS, BT and SMBus devices, and ipmi_sim through ipmi-bmc-extern.
 # The simulator's SEL clock stays as the runs above left it (no synchronisation).

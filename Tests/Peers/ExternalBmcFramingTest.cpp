@@ -138,7 +138,8 @@ IpmiMessage GetDeviceId() {
 ExternalBmcOptions Quick() {
   ExternalBmcOptions Options;
   Options.ConnectTimeout = 300ms;
-  Options.ResponseTimeout = 200ms;
+  Options.ResponseTimeout = 400ms;
+  Options.RealWait = 100ms;
   return Options;
 }
 
@@ -258,7 +259,7 @@ TEST(ExternalBmcTest, TakesOnlyAWellFormedAnswerWithTheRequestsSequence) {
   EXPECT_TRUE(Bmc->LastError().empty()) << Bmc->LastError();
 }
 
-TEST(ExternalBmcTest, UnansweredRequestGivesNoAnswerWithinTheTimeOutAndTheLinkStaysUp) {
+TEST(ExternalBmcTest, UnansweredRequestGivesNoAnswerAfterTheRealWaitAndTheLinkStaysUp) {
   ScriptedPeer Peer;
   int Calls = 0;
   // The first request is ignored; the second (sequence 1) is answered.
@@ -273,12 +274,19 @@ TEST(ExternalBmcTest, UnansweredRequestGivesNoAnswerWithinTheTimeOutAndTheLinkSt
   IpmiMessage Silent = Bmc->Handle(GetDeviceId());
   auto Waited = std::chrono::steady_clock::now() - Before;
   EXPECT_TRUE(Silent.Data.empty());
-  EXPECT_GE(Waited, Quick().ResponseTimeout);
-  EXPECT_LT(Waited, Quick().ResponseTimeout + 300ms);
+  // Only the real wait is waited; the whole time-out is what the request took.
+  EXPECT_GE(Waited, Quick().RealWait);
+  EXPECT_LT(Waited, Quick().ResponseTimeout);
+  EXPECT_EQ(Bmc->PeerTimeNs(), (uint64_t)std::chrono::nanoseconds(Quick().ResponseTimeout).count());
   EXPECT_NE(Bmc->LastError().find("no answer"), std::string::npos) << Bmc->LastError();
   EXPECT_TRUE(Bmc->Started());
 
+  Before = std::chrono::steady_clock::now();
   EXPECT_EQ(Bmc->Handle(GetDeviceId()).Data, Bytes{0x00});
+  EXPECT_GT(Bmc->PeerTimeNs(), 0u);
+  EXPECT_LE(Bmc->PeerTimeNs(),
+            (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Before)
+                .count());
 }
 
 TEST(ExternalBmcTest, PeerClosingEndsTheLinkAndLaterRequestsAreSilentAtOnce) {

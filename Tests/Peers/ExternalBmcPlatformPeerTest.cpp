@@ -210,13 +210,14 @@ class HandshakeOnlyPeer {
   std::thread Thread_;
 };
 
-// The real time spent waiting for the peer passes on the platform's clock: here a
-// whole response time-out of a peer that never answers.
+// The time spent waiting for the peer passes on the platform's clock: here a whole
+// response time-out of a peer that never answers, of which only the real wait is waited.
 TEST(ExternalPeerTime, WaitingForThePeerPassesOnThePlatformClock) {
   HandshakeOnlyPeer Silent;
   ExternalBmcDescription External;
   External.Port = Silent.Port();
-  External.Options.ResponseTimeout = std::chrono::milliseconds(200);
+  External.Options.ResponseTimeout = std::chrono::milliseconds(2000);
+  External.Options.RealWait = std::chrono::milliseconds(50);
   PlatformDescription D = Board(kInterfaces[0]);
   UseExternalBmc(D, External);
   BuiltPlatform P(D);
@@ -226,12 +227,15 @@ TEST(ExternalPeerTime, WaitingForThePeerPassesOnThePlatformClock) {
   Request.NetFn = ipmi::NetFnApp;
   Request.Command = ipmi::CmdGetDeviceId;
   uint64_t Before = P.Platform.Clock.NowNs();
+  auto RealBefore = std::chrono::steady_clock::now();
   IpmiMessage Answer = P.Backend(0).Handle(Request);
+  auto Waited = std::chrono::steady_clock::now() - RealBefore;
   uint64_t Passed = P.Platform.Clock.NowNs() - Before;
   EXPECT_TRUE(Answer.Data.empty());
   EXPECT_TRUE(P.Backend(0).Started());  // silent, still connected
-  EXPECT_GE(Passed, 200000000u);
-  EXPECT_LT(Passed, 2000000000u);
+  EXPECT_EQ(Passed, 2000000000u);
+  EXPECT_GE(Waited, std::chrono::milliseconds(50));
+  EXPECT_LT(Waited, std::chrono::milliseconds(1000));
 }
 
 struct UnreachableCase {

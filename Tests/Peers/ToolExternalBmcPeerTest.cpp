@@ -3,13 +3,20 @@
 // `external` key. What it prints must agree with ipmitool over the simulator's LAN
 // channel: mc info field by field, raw answers byte for byte, the SEL clock that the
 // boot's synchronisation set. Bad addresses and an unreachable BMC are refused with
-// the documented exit codes.
+// the documented exit codes; a connected peer that never answers ends the boot quickly.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "Peers/IpmiSimPeer.h"
+#include "Simulator/ExternalBmc.h"
 #include "Tool/ToolRunner.h"
 
 namespace host {
@@ -242,6 +249,13 @@ const RefusedCase kRefused[] = {
      {"@FILE@:4:", "bmc[1].external", "the same BMC as bmc[0]", "accepted: another address, or bmc = 0"}},
     {"FileExternalNotAString", {"--platform", "@FILE@", "mc", "info"}, "[[bmc]]\nexternal = 9002\n", kExitUsage,
      {"@FILE@:2:", "bmc[0].external", "a string"}},
+    {"RealWaitOutOfRange", {"--bmc", "vm:127.0.0.1:9002", "--bmc-real-wait", "0", "mc", "info"}, nullptr, kExitUsage,
+     {"--bmc-real-wait"}},
+    {"FileRealWaitOutOfRange", {"--platform", "@FILE@", "mc", "info"},
+     "[[bmc]]\nexternal = \"vm:127.0.0.1:9002\"\nreal_wait_ms = 1001\n", kExitUsage,
+     {"@FILE@:3:", "bmc[0].real_wait_ms"}},
+    {"FileRealWaitWithoutExternal", {"--platform", "@FILE@", "mc", "info"}, "[[bmc]]\nreal_wait_ms = 50\n",
+     kExitUsage, {"@FILE@:2:", "bmc[0].real_wait_ms", "only an external BMC waits in real time"}},
 };
 
 class ToolRefusesTest : public ::testing::TestWithParam<RefusedCase> {};
@@ -282,6 +296,112 @@ TEST(ToolOnPeer, UnreachableBmcIsAFailureNotAHang) {
   nlohmann::json Document = Ours.Json();
   EXPECT_EQ(Document["exit_code"], kExitFailure);
   EXPECT_NE(Document["error"].get<std::string>().find("cannot reach the external BMC"), std::string::npos);
+}
+
+// A VM-serial peer on the loopback address that accepts, announces its protocol version
+// and then reads every request without ever answering: connected, started, silent.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    Listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof(Address);
+    if (::bind(Listener_, reinterpret_cast<sockaddr *>(&Address), sizeof(Address)) == 0 &&
+        ::listen(Listener_, 1) == 0 && ::getsockname(Listener_, reinterpret_cast<sockaddr *>(&Address), &Length) == 0) {
+      Port = ntohs(Address.sin_port);
+    }
+    Thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentPeer() {
+    Stop_ = true;
+    Thread_.join();
+    ::close(Listener_);
+  }
+  uint16_t Port = 0;
+  std::atomic<int> Requests{0};
+
+ private:
+  void Serve() {
+    pollfd Accept{Listener_, POLLIN, 0};
+    while (!Stop_ && ::poll(&Accept, 1, 50) == 0) {
+    }
+    if (Stop_) return;
+    int Connection = ::accept4(Listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const Bytes Version = vm::EncodeControl({vm::ControlVersion, vm::ProtocolVersion});
+    ::send(Connection, Version.data(), Version.size(), MSG_NOSIGNAL);
+    while (!Stop_) {
+      pollfd Read{Connection, POLLIN, 0};
+      if (::poll(&Read, 1, 50) != 1) continue;
+      uint8_t Buffer[512];
+      ssize_t Count = ::recv(Connection, Buffer, sizeof(Buffer), 0);
+      if (Count <= 0) break;
+      for (ssize_t Index = 0; Index < Count; Index++) {
+        Requests += Buffer[Index] == vm::MessageEnd;
+      }
+    }
+    ::close(Connection);
+  }
+
+  int Listener_ = -1;
+  std::atomic<bool> Stop_{false};
+  std::thread Thread_;
+};
+
+// A connected peer that never answers: the default boot waits only the short real wait
+// per request, the rest of each request's time-out passes on the virtual clock, and it
+// ends as a simulated BMC that never answers ends it (the entry fails, "BMC Failed (No
+// Response)"), well within half a minute.
+TEST(ToolOnPeer, SilentPeerEndsTheDefaultBootAsASilentBmcDoesWithinHalfAMinute) {
+  SilentPeer Peer;
+  ASSERT_NE(Peer.Port, 0);
+  auto Before = std::chrono::steady_clock::now();
+  ToolRun Silent = RunTool({"--json", "--bmc", "vm:127.0.0.1:" + std::to_string(Peer.Port), "boot"});
+  auto Took = std::chrono::steady_clock::now() - Before;
+  EXPECT_LT(Took, std::chrono::seconds(30));
+  EXPECT_EQ(Silent.Exit, kExitFailure) << Silent.Err;
+  const nlohmann::json B = Silent.Json()["boot"];
+  EXPECT_EQ(B["post_errors"]["new"], nlohmann::json({{{"bit", 8}, {"name", "BMC Failed (No Response)"}}}));
+  EXPECT_FALSE(B["protocol_published"].get<bool>());
+  // Each request waited its whole time-out on the virtual clock: the warm-up ran out.
+  EXPECT_GE(B["virtual_time_ns"].get<uint64_t>(), 180000000000ull);
+  EXPECT_GT(Peer.Requests.load(), 100);
+
+  // The real wait is the user's: --bmc-real-wait, or real_wait_ms in the file.
+  for (bool FromFile : {false, true}) {
+    SCOPED_TRACE(FromFile ? "real_wait_ms = 5" : "--bmc-real-wait 5");
+    SilentPeer Quick;
+    const std::string Address = "vm:127.0.0.1:" + std::to_string(Quick.Port);
+    tooltest::TempFolder Files;
+    const std::vector<std::string> Args =
+        FromFile ? std::vector<std::string>{"--json", "--platform",
+                                            Files.Write("quick.toml", "[[bmc]]\nexternal = \"" + Address +
+                                                                          "\"\nreal_wait_ms = 5\n"),
+                                            "boot"}
+                 : std::vector<std::string>{"--json", "--bmc", Address, "--bmc-real-wait", "5", "boot"};
+    Before = std::chrono::steady_clock::now();
+    ToolRun Short = RunTool(Args);
+    Took = std::chrono::steady_clock::now() - Before;
+    EXPECT_EQ(Short.Exit, kExitFailure) << Short.Err;
+    const int Sent = Quick.Requests.load();
+    EXPECT_GT(Sent, 100);
+    EXPECT_GE(Took, Sent * std::chrono::milliseconds(5));
+    EXPECT_LT(Took, Sent * std::chrono::milliseconds(50)) << "the default 100 ms was waited";
+    EXPECT_EQ(Short.Json()["boot"]["post_errors"], B["post_errors"]);
+  }
+
+  // The same default platform, its BMC simulated and silent, on a warping clock as the
+  // external BMC's is.
+  tooltest::TempFolder Folder;
+  const std::string SilentBmc = "[[bmc]]\nfaults = { response_length = 0 }\n[time_base]\nwarp = true\n";
+  ToolRun Simulated = RunTool({"--json", "--platform", Folder.Write("silent.toml", SilentBmc), "boot"});
+  ASSERT_EQ(Simulated.Exit, kExitFailure) << Simulated.Err;
+  const nlohmann::json S = Simulated.Json()["boot"];
+  for (const char *Field : {"entry_status", "post_errors", "protocol_published", "interface", "candidates",
+                            "handover_bmc_status"}) {
+    EXPECT_EQ(B[Field], S[Field]) << Field;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,30 @@ TEST(PortBus, DispatchesByRangeWithOffsetsAndUnclaimedPortsReadAllOnes) {
   EXPECT_EQ(Bus.Read(0xCA3, 1), 0xFFu) << "a detached device no longer answers";
 }
 
+// The claim index is kept per 256 ports: a range across two pages and one ending at the
+// last port answer at every port, and detaching one device leaves the other's ports.
+TEST(PortBus, RangesAcrossAPageBoundaryAndAtTheLastPortAnswerAtEveryPort) {
+  VirtualClock Clock;
+  SimPortBus Bus(Clock);
+  Registers Across, Top;
+  ASSERT_TRUE(Bus.Attach(0x1FE, 4, &Across));
+  ASSERT_TRUE(Bus.Attach(0xFFFE, 2, &Top));
+  for (uint16_t Port : {0x1FE, 0x1FF, 0x200, 0x201}) {
+    Bus.Read(Port, 1);
+  }
+  EXPECT_EQ(Across.Reads, (std::vector<uint16_t>{0, 1, 2, 3}));
+  EXPECT_EQ(Bus.Read(0x202, 1), 0xFFu);
+  EXPECT_EQ(Bus.Read(0xFFFF, 1), 0x02u);  // offset 1 + width 1
+  EXPECT_EQ(Top.Reads, (std::vector<uint16_t>{1}));
+
+  Bus.Detach(&Across);
+  EXPECT_EQ(Bus.Read(0x200, 1), 0xFFu);
+  EXPECT_EQ(Bus.Read(0xFFFE, 1), 0x01u);
+  EXPECT_TRUE(Bus.Attach(0x1FF, 2, &Across)) << "the freed ports can be claimed again";
+  Bus.Read(0x200, 1);
+  EXPECT_EQ(Across.Reads.back(), 1u);
+}
+
 struct OverlapCase {
   const char *Shows;
   uint16_t Base, Count;

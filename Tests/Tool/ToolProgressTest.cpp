@@ -1,125 +1,106 @@
-// A command that waits in real time shows what it waits for on the terminal, and
-// nothing of it with --json or when standard error is no terminal. The wait comes from
-// an external BMC (--bmc) that answers Get Device ID and leaves one command unanswered.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// A step that waits in real time shows what it waits for on the terminal once it has
+// waited a second, the line is cleared before other output and at the step's end, and
+// nothing of it shows with --json or when standard error is no terminal. The progress
+// line runs on a clock of the test's, so no test waits for it.
+#include <gtest/gtest.h>
+
 #include <pty.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
 
-#include "Simulator/ExternalBmc.h"
-#include "ToolRunner.h"
+#include "WaitProgress.h"
 
-namespace tooltest {
+namespace host::tool {
 namespace {
 
-// A VM-serial peer on the loopback address: it greets with its protocol version,
-// answers Get Device ID with an identity, leaves NetFn 06h command 99h unanswered and
-// answers anything else with completion code 0.
-class SlowPeer {
+using namespace std::chrono_literals;
+using Time = std::chrono::steady_clock::time_point;
+
+// A progress line drawn into memory on the test's clock.
+class ProgressOnTestClock {
  public:
-  SlowPeer() {
-    Listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(Listener_, (sockaddr *)&Address, sizeof(Address));
-    socklen_t Size = sizeof(Address);
-    getsockname(Listener_, (sockaddr *)&Address, &Size);
-    Port_ = ntohs(Address.sin_port);
-    listen(Listener_, 4);
-    Thread_ = std::thread([this] { Serve(); });
+  explicit ProgressOnTestClock(bool Enabled = true)
+      : Terminal_(open_memstream(&Buffer_, &Size_)), Progress(Enabled, Terminal_, [this] { return Now; }) {}
+  ~ProgressOnTestClock() {
+    std::fclose(Terminal_);
+    std::free(Buffer_);
   }
-  ~SlowPeer() {
-    Stop_ = true;
-    shutdown(Listener_, SHUT_RDWR);
-    close(Listener_);
-    Thread_.join();
+  std::string Screen() {
+    std::fflush(Terminal_);
+    return std::string(Buffer_, Size_);
   }
-  std::string Address() const { return "vm:127.0.0.1:" + std::to_string(Port_); }
+  void Print(const char *Text) { std::fputs(Text, Terminal_); }
 
  private:
-  void Serve() {
-    while (!Stop_) {
-      int Connection = accept(Listener_, nullptr, nullptr);
-      if (Connection < 0) return;
-      Send(Connection, host::vm::EncodeControl({host::vm::ControlVersion, host::vm::ProtocolVersion}));
-      host::vm::FrameReader Reader;
-      uint8_t Byte;
-      while (read(Connection, &Byte, 1) == 1) {
-        std::optional<host::vm::Frame> Frame = Reader.Take(Byte);
-        if (!Frame || Frame->Control || Frame->Bytes.size() < 4) continue;
-        const std::vector<uint8_t> &M = Frame->Bytes;  // sequence, NetFn/LUN, command, data, checksum
-        uint8_t NetFn = M[1] >> 2, Command = M[2];
-        uint8_t Answer = (uint8_t)(((NetFn | 1) << 2) | (M[1] & 3));
-        if (NetFn == 0x06 && Command == 0x99) continue;
-        std::vector<uint8_t> Data = {0x00};
-        if (NetFn == 0x06 && Command == 0x01) {
-          Data = {0x00, 0x20, 0x01, 0x02, 0x10, 0x02, 0xBF, 0xD9, 0x7E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
-        }
-        Send(Connection, host::vm::EncodeMessage(M[0], Answer, Command, Data));
-      }
-      close(Connection);
-    }
-  }
-  static void Send(int Connection, const std::vector<uint8_t> &Bytes) {
-    ssize_t Ignored = write(Connection, Bytes.data(), Bytes.size());
-    (void)Ignored;
-  }
+  char *Buffer_ = nullptr;
+  size_t Size_ = 0;
+  std::FILE *Terminal_;
 
-  int Listener_ = -1;
-  uint16_t Port_ = 0;
-  std::atomic<bool> Stop_{false};
-  std::thread Thread_;
+ public:
+  Time Now{};
+  WaitProgress Progress;
 };
 
-// Runs the tool with its standard output and error on a terminal; returns the screen.
-std::string OnTerminal(const std::vector<std::string> &Args, int *Exit) {
-  int Master = -1;
-  pid_t Child = forkpty(&Master, nullptr, nullptr, nullptr);
-  if (Child == 0) {
-    unsetenv("NO_COLOR");
-    std::string Path = ToolPath();
-    std::vector<char *> Argv = {Path.data()};
-    std::vector<std::string> Copy = Args;
-    for (std::string &A : Copy) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    execv(Path.c_str(), Argv.data());
-    _exit(127);
-  }
-  std::string Screen;
-  char Buffer[4096];
-  ssize_t N;
-  while ((N = read(Master, Buffer, sizeof(Buffer))) > 0) Screen.append(Buffer, (size_t)N);
-  close(Master);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Screen;
+TEST(ToolProgress, AnUnansweredRequestShowsWhatItWaitsForOnTheTerminalOnly) {
+  ProgressOnTestClock T;
+  T.Progress.Begin("raw 06 99");
+  T.Now += 900ms;
+  T.Progress.Refresh();
+  EXPECT_EQ(T.Screen(), "") << "a quick step shows nothing";
+
+  T.Now += 400ms;
+  T.Progress.Refresh();
+  EXPECT_EQ(T.Screen(), "\r\033[Kraw 06 99: waiting 1.3 s");
+  T.Now += 1s;
+  T.Progress.Refresh();
+  EXPECT_EQ(T.Screen(), "\r\033[Kraw 06 99: waiting 1.3 s\r\033[Kraw 06 99: waiting 2.3 s");
+
+  // Other output first clears the line; the step's end clears it once.
+  std::string Before = T.Screen();
+  T.Progress.Around([&] { T.Print("a debug line\n"); });
+  EXPECT_EQ(T.Screen(), Before + "\r\033[Ka debug line\n");
+  T.Progress.Refresh();
+  T.Progress.End();
+  EXPECT_EQ(T.Screen(), Before + "\r\033[Ka debug line\n" + "\r\033[Kraw 06 99: waiting 2.3 s" + "\r\033[K");
+  Before = T.Screen();
+  T.Now += 5s;
+  T.Progress.Refresh();
+  T.Progress.End();
+  EXPECT_EQ(T.Screen(), Before) << "nothing after the step ended";
+
+  // The next step counts from its own beginning.
+  T.Progress.Begin("booting the driver");
+  T.Now += 500ms;
+  T.Progress.Refresh();
+  EXPECT_EQ(T.Screen(), Before);
+
+  // The line is wanted only on a terminal and without --json.
+  int Master = -1, Slave = -1;
+  ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  EXPECT_TRUE(ProgressWanted(false, Slave));
+  EXPECT_FALSE(ProgressWanted(true, Slave));
+  EXPECT_FALSE(ProgressWanted(false, Pipe[1]));
+  for (int Fd : {Master, Slave, Pipe[0], Pipe[1]}) close(Fd);
 }
 
-TEST(ToolProgress, AnUnansweredRequestShowsWhatItWaitsForOnTheTerminalOnly) {
-  SlowPeer Peer;
-  int Exit = -1;
-
-  std::string Screen = OnTerminal({"-q", "--bmc", Peer.Address(), "raw", "06", "99"}, &Exit);
-
-  EXPECT_EQ(Exit, 1);
-  EXPECT_NE(Screen.find("raw 06 99: waiting 1."), std::string::npos) << Screen;
-  EXPECT_EQ(Screen.find("booting the driver: waiting"), std::string::npos) << "the boot itself is quick";
-  // The line is cleared before the result is printed.
-  EXPECT_NE(Screen.find("\r\033[K"), std::string::npos);
-
-  std::string Json = OnTerminal({"--json", "--bmc", Peer.Address(), "raw", "06", "99"}, &Exit);
-  EXPECT_EQ(Exit, 1);
-  EXPECT_EQ(Json.find("waiting"), std::string::npos) << Json;
-
-  ToolRun Piped = RunTool({"-q", "--bmc", Peer.Address(), "raw", "06", "99"});
-  EXPECT_EQ(Piped.Exit, 1);
-  EXPECT_EQ(Piped.Err.find("waiting"), std::string::npos) << Piped.Err;
+TEST(ToolProgress, ADisabledLineShowsNothingAndLetsOtherOutputThrough) {
+  ProgressOnTestClock T(false);
+  bool Printed = false;
+  T.Progress.Begin("raw 06 99");
+  T.Now += 10s;
+  T.Progress.Refresh();
+  T.Progress.Around([&] {
+    T.Print("a debug line\n");
+    Printed = true;
+  });
+  T.Progress.End();
+  EXPECT_TRUE(Printed);
+  EXPECT_EQ(T.Screen(), "a debug line\n");
 }
 
 }  // namespace
-}  // namespace tooltest
+}  // namespace host::tool

@@ -19,7 +19,7 @@ Machine::Machine(const PlatformSetup &Setup) : Setup_(Setup) {
     P.Bmcs[Index]->SelTimeAnswer = Extras.SelTimeAnswer;
   }
   P.Smbus.Faults = Setup_.SmbusFaults;
-  P.Platform.Clock.WarpEnabled = Setup_.Warp;
+  P.Platform.Clock.WarpEnabled = Setup_.Warp.value_or(P.HasExternalBmc());
   if (P.Heci) {
     P.Heci->Faults = Setup_.HeciFault;
   }

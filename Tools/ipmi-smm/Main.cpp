@@ -17,6 +17,7 @@
 #include "DebugLevel.h"
 #include "ExitCodes.h"
 #include "ExternalBmcAddress.h"
+#include "HardwareTime.h"
 #include "Machine.h"
 #include "Platform/HardwareBackend.h"
 #include "PlatformFile.h"
@@ -37,6 +38,7 @@ struct Options {
   std::vector<std::string> Command;
   std::string PlatformFile;
   std::string Bmc;
+  std::optional<int> BmcRealWaitMs;
   std::string StateDir;
   std::string Debug;
   std::string TraceFile;
@@ -188,6 +190,13 @@ int Run(const Options &O) {
     UseExternalBmc(Setup.Description, External);
     Setup.Bmcs.assign(1, PlatformSetup::BmcExtras{});
   }
+  if (O.BmcRealWaitMs) {
+    for (BmcDescription &B : Setup.Description.Bmcs) {
+      if (B.External) {
+        B.External->Options.RealWait = std::chrono::milliseconds(*O.BmcRealWaitMs);
+      }
+    }
+  }
   std::optional<std::vector<uint8_t>> DebugConfig;
   if (!O.Debug.empty()) {
     DebugConfig.emplace();
@@ -327,10 +336,19 @@ int Run(const Options &O) {
 
   // 3. The boot.
   M.PrepareBoot(State && State->HoldsClocks());
+  std::optional<HardwareTime> Timing;
+  if (Hardware) {
+    Timing.emplace(*Hardware);
+  }
   Progress.Begin("booting the driver");
+  if (Timing) Timing->Start();
   EFI_STATUS EntryStatus = M.Boot();
+  if (Timing) Timing->Stop();
   Progress.End();
   json Boot = CollectBootFacts(M);
+  if (Timing) {
+    Boot["hardware_time"] = Timing->Json();
+  }
   bool BootOnly = Requests.size() == 1 && Requests[0].Kind == RequestKind::Boot;
   // A blank line separates each block from what stands above it, not the first from nothing.
   bool TextAbove = !O.Quiet;
@@ -348,8 +366,13 @@ int Run(const Options &O) {
       continue;
     }
     Progress.Begin(R.Text);
-    json Result = RunRequest(This, R);
+    json Result = RunRequest(This, R, [&Timing](bool Before) {
+      if (Timing) Before ? Timing->Start() : Timing->Stop();
+    });
     Progress.End();
+    if (Timing && Result.contains("slot")) {
+      Result["hardware_time"] = Timing->Json();
+    }
     AllOk = AllOk && Result["ok"].get<bool>();
     if (!O.Json) {
       std::cout << (TextAbove ? "\n" : "") << RequestText(Result, Style);
@@ -457,6 +480,9 @@ int main(int argc, char **argv) {
   App.add_option("--platform", O.PlatformFile, "platform file (TOML); default: the embedded KCS platform");
   CLI::Option *Bmc =
       App.add_option("--bmc", O.Bmc, "an external BMC behind every interface, e.g. vm:127.0.0.1:9002 (ipmi_sim)");
+  App.add_option("--bmc-real-wait", O.BmcRealWaitMs,
+                 "milliseconds an unanswered request to an external BMC waits in real time (default 100)")
+      ->check(CLI::Range(1, 1000));
   App.add_option("--state", O.StateDir, "folder that keeps variables, CMOS, BMC state and POST error maps");
   App.add_option("--debug", O.Debug, "debug level: a preset, level names joined by commas, or a mask");
   CLI::Option *Trace =

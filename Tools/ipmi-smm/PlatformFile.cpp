@@ -137,6 +137,10 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
     if (!ParseExternalBmcAddress(Address, &External, &Problem)) {
       T.Fail("external", Problem, kExternalBmcAccepted);
     }
+    int64_t RealWaitMs = 0;
+    if (T.Integer("real_wait_ms", 1, 1000, &RealWaitMs)) {
+      External.Options.RealWait = std::chrono::milliseconds(RealWaitMs);
+    }
     for (const char *Key : {"device_id", "starts_after_ms", "never_starts", "sel_time", "system_power_state",
                             "controller", "faults"}) {
       if (T.Node(Key) != nullptr) {
@@ -147,6 +151,9 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
     B->External = External;
     T.Finish();
     return;
+  }
+  if (T.Node("real_wait_ms") != nullptr) {
+    T.Fail("real_wait_ms", "only an external BMC waits in real time", "real_wait_ms with external");
   }
   std::vector<uint8_t> Bytes;
   if (T.Bytes("device_id", 64, &Bytes)) {
@@ -420,7 +427,8 @@ void ReadTimeBase(TomlTable &T, PlatformDescription *D, PlatformSetup *S) {
   T.Number("tsc_read_cost_ns", &D->TscReadCostNs, 0, 100000000);
   T.Number("pause_cost_ns", &D->PauseCostNs, 0, 100000000);
   T.Number("port_access_cost_ns", &D->PortAccessCostNs, 0, 100000000);
-  T.Flag("warp", &S->Warp);
+  bool Warp = false;
+  if (T.Flag("warp", &Warp)) S->Warp = Warp;
   T.Finish();
 }
 

@@ -32,8 +32,9 @@ struct PlatformSetup {
   RtcFaults Rtc;
   bool RtcTimeGiven = false;
 
-  // The virtual clock skips ahead through spins that can see no change.
-  bool Warp = false;
+  // The virtual clock skips ahead through spins that can see no change. Unset: on when
+  // a BMC is external, whose silences would otherwise be spun through at full cost.
+  std::optional<bool> Warp;
 
   Arrival Smbus = Arrival::AtLoad;
   Arrival Heci = Arrival::Absent;

@@ -207,7 +207,7 @@ bool ParseRequest(const std::vector<std::string> &Words, Request *R, std::string
   return false;
 }
 
-json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R) {
+json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R, const std::function<void(bool Before)> &AroundCall) {
   json Result = {{"command", R.Text}};
   if (R.Kind == RequestKind::Boot) {
     Result["ok"] = true;
@@ -251,6 +251,9 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R) {
   UINT8 ResponseSize = R.Kind == RequestKind::Bridge ? 0 : 255;
   UINT8 *RequestBytes = Data.empty() ? nullptr : Data.data();
   EFI_STATUS S;
+  if (AroundCall) {
+    AroundCall(true);
+  }
   switch (R.Kind) {
     case RequestKind::Bridge:
       Result["slot"] = 9;
@@ -268,6 +271,9 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R) {
       Result["slot"] = 0;
       S = This->ExecuteIpmiCmd(This, NetFnLunCmd, RequestBytes, (UINT8)Data.size(), Response, &ResponseSize, nullptr);
       break;
+  }
+  if (AroundCall) {
+    AroundCall(false);
   }
   Result = Status(Result, S);
   // The answer bytes mean something after success or a completion-code error only.

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,7 +38,10 @@ bool SplitWords(const std::string &Line, std::vector<std::string> *Words, std::s
 
 // Sends it (a Boot request does nothing) and returns its result; "ok" says whether the
 // request succeeded.
-nlohmann::ordered_json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R);
+// AroundCall, when given, is told right before (true) and right after (false) the
+// protocol call itself, so that a caller can time just that call.
+nlohmann::ordered_json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R,
+                                  const std::function<void(bool Before)> &AroundCall = nullptr);
 
 extern const char *const kCommandUsage;
 

@@ -137,6 +137,21 @@ std::string Nanoseconds(uint64_t Ns) {
   return Text;
 }
 
+// "212.3 us: 180.1 us in 93 hardware accesses, 2.1 us timing them, 30.1 us in the
+// driver (1.16 x the port I/O)"
+std::string HardwareTimeText(const json &T) {
+  std::string Text = Nanoseconds(T["real_ns"].get<uint64_t>()) + ": " + Nanoseconds(T["port_io_ns"].get<uint64_t>()) +
+                     " in " + std::to_string(T["accesses"].get<uint64_t>()) + " hardware accesses, " +
+                     Nanoseconds(T["timing_ns"].get<uint64_t>()) + " timing them, " +
+                     Nanoseconds(T["driver_ns"].get<uint64_t>()) + " in the driver";
+  if (!T["ratio"].is_null()) {
+    char Ratio[32];
+    std::snprintf(Ratio, sizeof(Ratio), " (%.2f x the port I/O)", T["ratio"].get<double>());
+    Text += Ratio;
+  }
+  return Text;
+}
+
 std::string ClockText(const json &Clock) { return Clock.is_null() ? "unreadable" : Clock["text"].get<std::string>(); }
 
 }  // namespace
@@ -225,6 +240,9 @@ std::string BootSummaryText(const json &Boot, const TextStyle &Style) {
   L.Add("Virtual time", Nanoseconds(Boot["virtual_time_ns"].get<uint64_t>()));
   L.Add("Traffic", std::to_string(Boot["port_accesses"].get<uint64_t>()) + " port accesses, " +
                        std::to_string(Boot["smbus_transactions"].get<uint64_t>()) + " SMBus transactions");
+  if (Boot.contains("hardware_time")) {
+    L.Add("Real time", HardwareTimeText(Boot["hardware_time"]));
+  }
   return L.Text();
 }
 
@@ -271,6 +289,9 @@ std::string RequestText(const json &Result, const TextStyle &Style) {
     }
   } else {
     L.Add("Data", ByteList(Result["data"]));
+  }
+  if (Result.contains("hardware_time")) {
+    L.Add("Real time", HardwareTimeText(Result["hardware_time"]));
   }
   return L.Text();
 }

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace host::tool {
 namespace {
 // Quick steps show nothing; the line appears once a step has waited this long.
@@ -11,10 +9,12 @@ constexpr auto kShowAfter = std::chrono::milliseconds(1000);
 constexpr auto kRefresh = std::chrono::milliseconds(200);
 }  // namespace
 
-bool ProgressWanted(bool Json) { return !Json && isatty(STDERR_FILENO) != 0; }
+bool ProgressWanted(bool Json, int Terminal) { return !Json && isatty(Terminal) != 0; }
 
-WaitProgress::WaitProgress(bool Enabled) : Enabled_(Enabled) {
-  if (Enabled_) {
+WaitProgress::WaitProgress(bool Enabled, std::FILE *Terminal, Clock Now)
+    : Enabled_(Enabled), Terminal_(Terminal), Now_(std::move(Now)) {
+  if (Enabled_ && !Now_) {
+    Now_ = [] { return std::chrono::steady_clock::now(); };
     Thread_ = std::thread([this] { Run(); });
   }
 }
@@ -27,14 +27,14 @@ WaitProgress::~WaitProgress() {
     Clear();
   }
   Wake_.notify_all();
-  Thread_.join();
+  if (Thread_.joinable()) Thread_.join();
 }
 
 void WaitProgress::Begin(const std::string &What) {
   if (!Enabled_) return;
   std::lock_guard<std::mutex> Guard(Lock_);
   What_ = What;
-  Since_ = std::chrono::steady_clock::now();
+  Since_ = Now_();
   Active_ = true;
 }
 
@@ -55,25 +55,34 @@ void WaitProgress::Around(const std::function<void()> &Print) {
   Print();
 }
 
+void WaitProgress::Refresh() {
+  if (!Enabled_) return;
+  std::lock_guard<std::mutex> Guard(Lock_);
+  Show();
+}
+
 void WaitProgress::Clear() {
   if (Shown_) {
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+    std::fputs("\r\033[K", Terminal_);
+    std::fflush(Terminal_);
     Shown_ = false;
   }
+}
+
+void WaitProgress::Show() {
+  if (Stop_ || !Active_) return;
+  auto Waited = Now_() - Since_;
+  if (Waited < kShowAfter) return;
+  std::fprintf(Terminal_, "\r\033[K%s: waiting %.1f s", What_.c_str(), std::chrono::duration<double>(Waited).count());
+  std::fflush(Terminal_);
+  Shown_ = true;
 }
 
 void WaitProgress::Run() {
   std::unique_lock<std::mutex> Guard(Lock_);
   while (!Stop_) {
     Wake_.wait_for(Guard, kRefresh);
-    if (Stop_ || !Active_) continue;
-    auto Waited = std::chrono::steady_clock::now() - Since_;
-    if (Waited < kShowAfter) continue;
-    std::fprintf(stderr, "\r\033[K%s: waiting %.1f s", What_.c_str(),
-                 std::chrono::duration<double>(Waited).count());
-    std::fflush(stderr);
-    Shown_ = true;
+    Show();
   }
 }
 

@@ -41,6 +41,9 @@ EFI_STATUS IpmiApplyCompletionAndNetFnRules(UINT8 RequestNetFnLun, UINT8 Respons
 // Writes Name and a 0 character when Size (in characters) leaves room for both.
 EFI_STATUS IpmiCopyInterfaceName(CONST CHAR16 *InterfaceName, UINT16 Size, CHAR16 *Name);
 VOID IpmiDumpMessage(BOOLEAN IsRequest, CONST UINT8 *Header, CONST UINT8 *Data, UINT8 DataSize, EFI_STATUS Status);
+// Whether DEBUG_INFO lines are printed at all (build and run-time level): a dump of many
+// lines is skipped whole when none of them would be.
+BOOLEAN IpmiDumpsShown(VOID);
 
 // ---- Transports: each bind writes slots 0 to 2 and CheckSmsAttention ----
 VOID BindKcsTransport(IPMI_INTERFACE_PRIVATE *Private);

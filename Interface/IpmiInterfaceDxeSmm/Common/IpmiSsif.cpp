@@ -28,6 +28,9 @@ static_assert(IPMI_RESPONSE_BUFFER_SIZE - 4 <= 0xFF);
 static CONST CHAR16 mSsifInterfaceName[] = u"SSIF";
 
 static VOID SsifPrintBytes(CONST UINT8 *Bytes, UINTN Length) {
+  if (!IpmiDumpsShown()) {
+    return;
+  }
   for (UINTN Index = 0; Index < Length; Index++) {
     DEBUG((DEBUG_INFO, "%02x ", Bytes[Index]));
   }

@@ -63,7 +63,15 @@ EFI_STATUS IpmiCopyInterfaceName(CONST CHAR16 *InterfaceName, UINT16 Size, CHAR1
   return EFI_SUCCESS;
 }
 
+BOOLEAN IpmiDumpsShown(VOID) {
+  // The same tests DEBUG and DebugPrint make, in their order, once.
+  return DebugPrintEnabled() && DebugPrintLevelEnabled(DEBUG_INFO) && (GetDebugPrintErrorLevel() & DEBUG_INFO) != 0;
+}
+
 VOID IpmiDumpMessage(BOOLEAN IsRequest, CONST UINT8 *Header, CONST UINT8 *Data, UINT8 DataSize, EFI_STATUS Status) {
+  if (!IpmiDumpsShown()) {
+    return;
+  }
   if (IsRequest) {
     DEBUG((DEBUG_INFO, "  Request (%02x, %02x)\n", Header[0], Header[1]));
   } else {
