@@ -382,9 +382,13 @@ int Run(const Options &O) {
   }
 
   // 5. What stays for the next run, then the report.
+  // The outcome a replay must reach again: the hardware's timing is a measurement of
+  // the run, not part of what the driver did.
+  json OutcomeRequests = Results;
+  for (json &R : OutcomeRequests) R.erase("hardware_time");
   const json Outcome = {{"entry_status", Boot["entry_status"]},
                         {"variable", Boot["variable"]["after"]},
-                        {"requests", Results}};
+                        {"requests", OutcomeRequests}};
   json Capture;
   if (Trace) {
     Trace->Finish(Outcome);
