@@ -311,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BootServicesCase{"shared with phases 1 and 2", 1, 0, 0x04, true, false},
                       BootServicesCase{"shared with SMM only", 1, 0, 0x03, false, false},
                       BootServicesCase{"index none names no entry", 1, 0xFF, 0x02, false, true},
+                      BootServicesCase{"index equal to the number of entries names no entry", 1, 1, 0x02, false,
+                                       true},
                       BootServicesCase{"index beyond the list names no entry", 1, 5, 0x02, false, true}),
     host::RowName);
 
