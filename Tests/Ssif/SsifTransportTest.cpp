@@ -440,6 +440,8 @@ struct LyingSmbus {
   // The read start answers a true multi-part start block; only the middle read lies,
   // and it marks itself as the end block.
   bool TrueReadStart = false;
+  // Middle reads that fail first, leaving the block full of AAh.
+  size_t FailedMiddleReads = 0;
 };
 
 EFI_STATUS EFIAPI LyingExecute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS,
@@ -453,10 +455,19 @@ EFI_STATUS EFIAPI LyingExecute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVI
     Block[1] = 0x01;  // start marker 00h 01h, then NetFn/LUN 1Ch, command 01h, completion code 00h
     Block[2] = 0x1C;
     Block[3] = 0x01;
+    for (size_t Index = 5; Index < EFI_SMBUS_MAX_BLOCK_LENGTH; Index++) {
+      Block[Index] = static_cast<uint8_t>(Index - 4);  // data 01h..1Bh
+    }
     *Length = EFI_SMBUS_MAX_BLOCK_LENGTH;
     return EFI_SUCCESS;
   }
   if (Self->TrueReadStart && (Command == ssif::ReadMiddle)) {
+    if (Self->FailedMiddleReads != 0) {
+      Self->FailedMiddleReads--;
+      std::fill(Block, Block + EFI_SMBUS_MAX_BLOCK_LENGTH, 0xAA);
+      *Length = EFI_SMBUS_MAX_BLOCK_LENGTH;
+      return EFI_DEVICE_ERROR;
+    }
     Block[0] = ssif::EndBlockNumber;
   }
   *Length = Self->ReportedLength;
@@ -483,6 +494,19 @@ TEST_F(SsifTransportTest, LengthsBeyondTheBlockAreNeverTrusted) {
   EXPECT_EQ(Send(GetDeviceId, {}), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Lying.Calls, 3u);  // the write, the read start, one middle read
   EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
+}
+
+TEST_F(SsifTransportTest, AFailedMiddleReadLeavesNothingInTheNextBlock) {
+  // The failed read fills the block; the next one writes only its block number (the end)
+  // and claims 4 bytes: the 3 it never wrote must read as zeros.
+  LyingSmbus Lying{{LyingExecute, nullptr, nullptr, nullptr}, 4, 0, true, 1};
+  Record->SmbusProtocol = &Lying.Protocol;
+
+  EXPECT_EQ(Send(GetDeviceId, {}), EFI_SUCCESS);
+  EXPECT_EQ(Lying.Calls, 4u);  // the write, the read start, two middle reads
+  std::vector<uint8_t> Expected = WithCompletionCode(Counting(27));
+  Expected.insert(Expected.end(), 3, 0x00);
+  EXPECT_EQ(Last.Response, Expected);
 }
 
 }  // namespace
