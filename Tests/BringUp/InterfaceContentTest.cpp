@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"a variable shorter than its 5-byte head is corrupt",
                        [](PlatformDescription &D) { D.Variable.Raw = std::vector<uint8_t>{0x00, 0x01, 0x00}; },
                        "[IpmiInterfaceCommon] Ipmi Interface Smm Variable size 3 shorter than its header Volume "
+                       "Corrupt"},
+        UnreadableCase{"a variable one byte short of its head is corrupt",
+                       [](PlatformDescription &D) { D.Variable.Raw = std::vector<uint8_t>{0x00, 0x01, 0x00, 0xFF}; },
+                       "[IpmiInterfaceCommon] Ipmi Interface Smm Variable size 4 shorter than its header Volume "
                        "Corrupt"}),
     host::RowName);
 

@@ -442,6 +442,8 @@ struct LyingSmbus {
   bool TrueReadStart = false;
   // Middle reads that fail first, leaving the block full of AAh.
   size_t FailedMiddleReads = 0;
+  // The length the true read start reports.
+  UINTN StartLength = EFI_SMBUS_MAX_BLOCK_LENGTH;
 };
 
 EFI_STATUS EFIAPI LyingExecute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS,
@@ -458,7 +460,7 @@ EFI_STATUS EFIAPI LyingExecute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVI
     for (size_t Index = 5; Index < EFI_SMBUS_MAX_BLOCK_LENGTH; Index++) {
       Block[Index] = static_cast<uint8_t>(Index - 4);  // data 01h..1Bh
     }
-    *Length = EFI_SMBUS_MAX_BLOCK_LENGTH;
+    *Length = Self->StartLength;
     return EFI_SUCCESS;
   }
   if (Self->TrueReadStart && (Command == ssif::ReadMiddle)) {
@@ -494,6 +496,29 @@ TEST_F(SsifTransportTest, LengthsBeyondTheBlockAreNeverTrusted) {
   EXPECT_EQ(Send(GetDeviceId, {}), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Lying.Calls, 3u);  // the write, the read start, one middle read
   EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
+}
+
+TEST_F(SsifTransportTest, OnlyAFullStartBlockBeginsAMultiPartResponse) {
+  // 00h 01h 1Ch 01h 00h in a 5-byte block: a single-part answer (NetFn 0 with completion
+  // code 1Ch), never the start marker of a multi-part one.
+  LyingSmbus Lying{{LyingExecute, nullptr, nullptr, nullptr}, 4, 0, true, 0, 5};
+  Record->SmbusProtocol = &Lying.Protocol;
+
+  EXPECT_EQ(Send(GetDeviceId, {}), EFI_LOAD_ERROR);
+  EXPECT_EQ(Lying.Calls, 2u);  // the write and the read start, no middle read
+  EXPECT_EQ(Last.Response, (std::vector<uint8_t>{0x1C}));
+}
+
+TEST_F(SsifTransportTest, AMultiPartWriteStopsOnceTheBudgetIsSpent) {
+  // A 63-byte request: start, middle and end part, 100 us each; the budget is spent
+  // after the middle part, so the end part is never written.
+  Record->Timeout = 150000;
+
+  EXPECT_EQ(Send(UnknownAppCommand, Counting(63)), EFI_TIMEOUT);
+  EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteStart), 1u);
+  EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteMiddle), 1u);
+  EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteEnd), 0u);
+  EXPECT_EQ(Controller->CountOf(ssif::ReadStart), 0u);
 }
 
 TEST_F(SsifTransportTest, AFailedMiddleReadLeavesNothingInTheNextBlock) {
