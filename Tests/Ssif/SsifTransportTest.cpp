@@ -485,10 +485,15 @@ TEST_F(SsifTransportTest, LengthsBeyondTheBlockAreNeverTrusted) {
   EXPECT_EQ(Lying.Calls, 2u);  // the write, then one read
   EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
 
-  // A multi-part write whose parts claim more bytes than they carried.
-  Lying.Calls = 0;
-  EXPECT_EQ(Send(UnknownAppCommand, Counting(40)), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Lying.Calls, 4u);  // the start part of each of four attempts
+  // A multi-part write whose parts claim more bytes than they carried: 40, or just one
+  // more than the 32 of the start part.
+  for (UINTN Claimed : {40u, 33u}) {
+    Lying.ReportedLength = Claimed;
+    Lying.Calls = 0;
+    EXPECT_EQ(Send(UnknownAppCommand, Counting(40)), EFI_DEVICE_ERROR) << Claimed;
+    EXPECT_EQ(Lying.Calls, 4u) << Claimed;  // the start part of each of four attempts
+  }
+  Lying.ReportedLength = 40;
 
   // A middle block that claims 40 bytes after a true start block.
   Lying.Calls = 0;
