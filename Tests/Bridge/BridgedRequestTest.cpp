@@ -197,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](PlatformDescription &D) { D.Bmcs[0].Controllers[0].DeviceId.clear(); }, EFI_SUCCESS,
                    {0x00, ClosingChecksum({0x00})}},
         AnswerCase{"a stored message shorter than 8 bytes",
-                   [](PlatformDescription &D) { D.Bmcs[0].Faults.ResponseLength = 5; }, EFI_LOAD_ERROR, {0x00}}),
+                   [](PlatformDescription &D) { D.Bmcs[0].Faults.ResponseLength = 5; }, EFI_LOAD_ERROR, {0x00}},
+        AnswerCase{"a stored message of exactly 7 bytes: a header without the bridged completion code",
+                   [](PlatformDescription &D) { D.Bmcs[0].Faults.ResponseLength = 7; }, EFI_LOAD_ERROR, {0x00}}),
     host::RowName);
 
 // Attention probes for the wait: never, or after a number of polls.

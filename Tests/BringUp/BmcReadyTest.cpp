@@ -250,6 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 0x05, 0x42, 0x20, {1, 2, 3, 4}},
         ReplyCase{"5 bytes: no IPMI version", {0x20, 0x01, 0x85, 0x42}, 0, 0x05, 0x42, 0x99, {1, 2, 3, 4}},
         ReplyCase{"4 bytes: only the major revision", {0x20, 0x01, 0x85}, 0, 0x05, 0x22, 0x99, {1, 2, 3, 4}},
+        ReplyCase{"3 bytes: device ID and revision, no firmware revision", {0x20, 0x01}, 0, 0x11, 0x22, 0x99,
+                  {1, 2, 3, 4}},
         ReplyCase{"1 byte: only the completion code", {}, 0, 0x11, 0x22, 0x99, {1, 2, 3, 4}}),
     host::RowName);
 

@@ -67,11 +67,52 @@ TEST_F(VariableAccess, ErrorsOfTheRead) {
   EXPECT_EQ(Read(), EFI_OUT_OF_RESOURCES);
   P->Platform.Services.SmmPool.FailAll = false;
 
-  // The second read fails: the buffer goes back to the pool.
+  // The size query fails: nothing is allocated.
   P->Platform.Variables.FailGet = EFI_DEVICE_ERROR;
   size_t Blocks = P->Platform.Services.SmmBlocks().size();
   EXPECT_EQ(Read(), EFI_DEVICE_ERROR);
   EXPECT_EQ(P->Platform.Services.SmmBlocks().size(), Blocks);
+}
+
+// The read itself fails after the size query succeeded: the variable grew in between,
+// or the store failed. Wraps the SMM variable protocol's GetVariable to do either on
+// the second call.
+EFI_GET_VARIABLE gStoreGet = nullptr;
+host::VariableStore *gStore = nullptr;
+EFI_STATUS gSecondGet = EFI_SUCCESS;  // EFI_BUFFER_TOO_SMALL: the variable grows instead
+int gGets = 0;
+EFI_STATUS EFIAPI SecondGetFails(CHAR16 *Name, EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  if (++gGets == 2) {
+    if (gSecondGet != EFI_BUFFER_TOO_SMALL) {
+      return gSecondGet;
+    }
+    gStore->Put("Probe", kVendor, 7, std::vector<uint8_t>(kData.size() + 1, 0x55));
+  }
+  return gStoreGet(Name, Vendor, Attributes, DataSize, Data);
+}
+
+TEST_F(VariableAccess, AFailedReadAfterTheSizeQueryReturnsItsErrorAndFreesTheBuffer) {
+  for (EFI_STATUS Second : {EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR}) {
+    SCOPED_TRACE(Second == EFI_BUFFER_TOO_SMALL ? "the variable grew" : "the store failed");
+    Load(true);
+    gStoreGet = P->Platform.Services.SmmVariable.SmmGetVariable;
+    gStore = &P->Platform.Variables;
+    gSecondGet = Second;
+    gGets = 0;
+    P->Platform.Services.SmmVariable.SmmGetVariable = SecondGetFails;
+    size_t Blocks = P->Platform.Services.SmmBlocks().size();
+    uint64_t Allocations = P->Platform.Services.SmmPool.Allocations;
+    UINTN Size = 0x1234;
+    VOID *Data = &Size;
+
+    EXPECT_EQ(CommonReadVariable(u"Probe", &kVendor, &Size, &Data), Second);
+    EXPECT_EQ(gGets, 2);
+    EXPECT_EQ(Size, 0x1234u);
+    EXPECT_EQ(Data, &Size);
+    EXPECT_EQ(P->Platform.Services.SmmPool.Allocations, Allocations + 1);
+    EXPECT_EQ(P->Platform.Services.SmmBlocks().size(), Blocks);
+    P->Platform.Services.SmmVariable.SmmGetVariable = gStoreGet;
+  }
 }
 
 TEST_F(VariableAccess, BeforeTheSmmVariableProtocolExistsThenFoundByTheNotification) {
@@ -109,8 +150,12 @@ TEST_F(VariableAccess, OutsideSmmThroughRuntimeServicesUntilBootServicesEnd) {
   EXPECT_EQ(CommonSetVariable(u"Probe", &kVendor, 7, sizeof(New), New), EFI_SUCCESS);
   EXPECT_EQ(P->Platform.Variables.Find("Probe", kVendor)->Data, (std::vector<uint8_t>{9}));
 
+  // After ExitBootServices the read asks neither the variable service nor the pool.
   P->Platform.Services.ExitBootServices();
+  uint64_t Gets = P->Platform.Variables.GetCount;
   EXPECT_EQ(Read(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(P->Platform.Variables.GetCount, Gets);
+  EXPECT_EQ(P->Platform.Services.BootServicesCallsAfterExit, 0u);
 
   DxeVariableLibDestructor(nullptr, nullptr);
   EXPECT_EQ(P->Platform.Services.OpenEventCount(), 0u);

@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"a variable shorter than its 5-byte head is corrupt",
                        [](PlatformDescription &D) { D.Variable.Raw = std::vector<uint8_t>{0x00, 0x01, 0x00}; },
                        "[IpmiInterfaceCommon] Ipmi Interface Smm Variable size 3 shorter than its header Volume "
+                       "Corrupt"},
+        UnreadableCase{"a variable one byte short of its head is corrupt",
+                       [](PlatformDescription &D) { D.Variable.Raw = std::vector<uint8_t>{0x00, 0x01, 0x00, 0xFF}; },
+                       "[IpmiInterfaceCommon] Ipmi Interface Smm Variable size 4 shorter than its header Volume "
                        "Corrupt"}),
     host::RowName);
 
@@ -336,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BootServicesCase{"shared with phases 1 and 2", 1, 0, 0x04, true, false},
                       BootServicesCase{"shared with SMM only", 1, 0, 0x03, false, false},
                       BootServicesCase{"index none names no entry", 1, 0xFF, 0x02, false, true},
+                      BootServicesCase{"index equal to the number of entries names no entry", 1, 1, 0x02, false,
+                                       true},
                       BootServicesCase{"index beyond the list names no entry", 1, 5, 0x02, false, true}),
     host::RowName);
 

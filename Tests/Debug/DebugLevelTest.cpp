@@ -185,6 +185,7 @@ const MacroCase kMacroCases[] = {
     {"PrintPropertyOff", 0x05, 0xFF9FFFCF, 4, DEBUG_ERROR, false},
     {"RunTimeErrorOnlyStopsInfo", 0x07, 0xFF9FFFCF, 2, DEBUG_INFO, false},
     {"RunTimeErrorOnlyPassesError", 0x07, 0xFF9FFFCF, 2, DEBUG_ERROR, true},
+    {"RunTimeErrorOnlyStopsVerboseThatTheBuildLetsThrough", 0x07, 0xFFFFFFCF, 2, DEBUG_VERBOSE, false},
 };
 
 class DebugMacroTest : public DebugLevelFixture, public ::testing::WithParamInterface<MacroCase> {};

@@ -268,6 +268,8 @@ TEST_P(CmosDefaultTimeTest, TenFailedAttemptsGiveTheDefaultTimeAndLeaveTheRtcAlo
   EFI_TIME T = Time(1, 2, 3, 4, 5, 6);
   GetCmosTimeOrDefault(&T);
   EXPECT_THAT(T, IsTime(2021, 1, 1, 0, 0, 0)) << GetParam().Shows;
+  std::vector<uint8_t> Selected = SelectedRegisters();
+  EXPECT_EQ(std::count(Selected.begin(), Selected.end(), 0x0B), 10) << "one read of register B per attempt";
   EXPECT_TRUE(HasLine("[IpmiSyncSelTimeLib] CMOS time is invalid, load default time")) << GetParam().Shows;
   EXPECT_TRUE(Rtc->Writes.empty()) << "the RTC is not corrected";
   std::vector<uint8_t> After;

@@ -206,6 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"256 body bytes: too long, count 255",
                     [](SimulatedBmc &B, SmicModel &) { B.Faults.ResponseLength = 256; }, GetDeviceId, {}, 255,
                     EFI_BUFFER_TOO_SMALL, 255, Bytes(255, 0xEE), 1, 0x8000, true},
+        OutcomeCase{"256 body bytes into a 32-byte buffer: count 255, the buffer untouched",
+                    [](SimulatedBmc &B, SmicModel &) { B.Faults.ResponseLength = 256; }, GetDeviceId, {}, 32,
+                    EFI_BUFFER_TOO_SMALL, 255, Bytes(32, 0xEE), 1, 0x8000, true},
         OutcomeCase{"a BMC that never ends the response is stopped at the buffer's end",
                     [](SimulatedBmc &, SmicModel &M) {
                       M.Faults.ExtraResponseBytes = std::numeric_limits<size_t>::max();

@@ -28,9 +28,9 @@ class SmbusLocateTest : public PlatformTest {
     BindSsifTransport(Record);
   }
 
-  EFI_STATUS InstallSmbus(SmbusHostController &Which) {
-    EFI_HANDLE Handle = nullptr;
-    return Which.InstallInto(Platform().Services.SmmProtocols, &Handle);
+  EFI_STATUS InstallSmbus(SmbusHostController &Which, EFI_HANDLE *Handle = nullptr) {
+    EFI_HANDLE Own = nullptr;
+    return Which.InstallInto(Platform().Services.SmmProtocols, (Handle != nullptr) ? Handle : &Own);
   }
   // What the entry does once bring-up succeeded.
   void PublishIpmiProtocol() {
@@ -97,16 +97,36 @@ TEST_F(SmbusLocateTest, ProtocolInstalledLaterMakesTheNextRequestWork) {
   EXPECT_FALSE(Controller->Log().empty());
 }
 
-TEST_F(SmbusLocateTest, FirstControllerStaysWhenAnotherArrives) {
+// A controller bound by the notification, then another one installed: the bound one
+// stays while it is installed, and is replaced once it was uninstalled.
+class AnotherControllerArrives : public SmbusLocateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnotherControllerArrives, AfterTheFirstWasBound) {
+  const bool FirstUninstalled = GetParam();
   EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_NOT_FOUND);
   PublishIpmiProtocol();
   SmbusHostController Second(Platform().Clock);
+  EFI_HANDLE First = nullptr;
+  ASSERT_EQ(InstallSmbus(*Controller, &First), EFI_SUCCESS);
+  ASSERT_EQ(Record->SmbusProtocol, Controller->Protocol());
+  if (FirstUninstalled) {
+    ASSERT_EQ(Platform().Services.SmmProtocols.Uninstall(First, gEfiSmbusHcProtocolGuid, Controller->Protocol()),
+              EFI_SUCCESS);
+  }
 
-  ASSERT_EQ(InstallSmbus(*Controller), EFI_SUCCESS);
   ASSERT_EQ(InstallSmbus(Second), EFI_SUCCESS);
 
-  EXPECT_EQ(Record->SmbusProtocol, Controller->Protocol());
+  EXPECT_EQ(Record->SmbusProtocol, FirstUninstalled ? Second.Protocol() : Controller->Protocol());
+  GetDeviceId();  // the request goes to the bound controller only
+  EXPECT_EQ(Second.Log().empty(), !FirstUninstalled);
+  EXPECT_EQ(Controller->Log().empty(), FirstUninstalled);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnotherControllerArrives, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &Info) {
+                           return Info.param ? std::string("FirstUninstalledIsReplaced")
+                                             : std::string("FirstStillInstalledStays");
+                         });
 
 TEST_F(SmbusLocateTest, NotificationWithoutAPublishedRecordTouchesNothing) {
   // Start-up failed: the record was never published (and would have been freed).
@@ -129,6 +149,28 @@ TEST_F(SmbusLocateTest, RegistersTheNotificationOnlyWhenTheProtocolIsAbsent) {
   EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_NOT_FOUND);
   EXPECT_EQ(Record->SmbusProtocol, nullptr);
   EXPECT_EQ(Smm.NotifyCount(), Before + 1);
+}
+
+// A locate service may leave its output as it was when it finds nothing: the record
+// must still end without a controller.
+EFI_SMM_LOCATE_PROTOCOL gDatabaseLocate = nullptr;
+EFI_STATUS EFIAPI LocateKeepingTheOutputOnFailure(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  VOID *Before = *Interface;
+  EFI_STATUS Status = gDatabaseLocate(Protocol, Registration, Interface);
+  if (EFI_ERROR(Status)) {
+    *Interface = Before;
+  }
+  return Status;
+}
+
+TEST_F(SmbusLocateTest, NothingFoundLeavesNoControllerWhateverTheServiceLeftInItsOutput) {
+  gDatabaseLocate = Platform().Services.Smst.SmmLocateProtocol;
+  Platform().Services.Smst.SmmLocateProtocol = LocateKeepingTheOutputOnFailure;
+  Record->SmbusProtocol = Controller->Protocol();  // not installed
+
+  EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_NOT_FOUND);
+  EXPECT_EQ(Record->SmbusProtocol, nullptr);
+  Platform().Services.Smst.SmmLocateProtocol = gDatabaseLocate;
 }
 
 TEST_F(SmbusLocateTest, OutsideSmmThereIsNothingToLocate) {

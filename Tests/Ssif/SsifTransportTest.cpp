@@ -440,6 +440,10 @@ struct LyingSmbus {
   // The read start answers a true multi-part start block; only the middle read lies,
   // and it marks itself as the end block.
   bool TrueReadStart = false;
+  // Middle reads that fail first, leaving the block full of AAh.
+  size_t FailedMiddleReads = 0;
+  // The length the true read start reports.
+  UINTN StartLength = EFI_SMBUS_MAX_BLOCK_LENGTH;
 };
 
 EFI_STATUS EFIAPI LyingExecute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS,
@@ -453,10 +457,19 @@ EFI_STATUS EFIAPI LyingExecute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVI
     Block[1] = 0x01;  // start marker 00h 01h, then NetFn/LUN 1Ch, command 01h, completion code 00h
     Block[2] = 0x1C;
     Block[3] = 0x01;
-    *Length = EFI_SMBUS_MAX_BLOCK_LENGTH;
+    for (size_t Index = 5; Index < EFI_SMBUS_MAX_BLOCK_LENGTH; Index++) {
+      Block[Index] = static_cast<uint8_t>(Index - 4);  // data 01h..1Bh
+    }
+    *Length = Self->StartLength;
     return EFI_SUCCESS;
   }
   if (Self->TrueReadStart && (Command == ssif::ReadMiddle)) {
+    if (Self->FailedMiddleReads != 0) {
+      Self->FailedMiddleReads--;
+      std::fill(Block, Block + EFI_SMBUS_MAX_BLOCK_LENGTH, 0xAA);
+      *Length = EFI_SMBUS_MAX_BLOCK_LENGTH;
+      return EFI_DEVICE_ERROR;
+    }
     Block[0] = ssif::EndBlockNumber;
   }
   *Length = Self->ReportedLength;
@@ -472,10 +485,15 @@ TEST_F(SsifTransportTest, LengthsBeyondTheBlockAreNeverTrusted) {
   EXPECT_EQ(Lying.Calls, 2u);  // the write, then one read
   EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
 
-  // A multi-part write whose parts claim more bytes than they carried.
-  Lying.Calls = 0;
-  EXPECT_EQ(Send(UnknownAppCommand, Counting(40)), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Lying.Calls, 4u);  // the start part of each of four attempts
+  // A multi-part write whose parts claim more bytes than they carried: 40, or just one
+  // more than the 32 of the start part.
+  for (UINTN Claimed : {40u, 33u}) {
+    Lying.ReportedLength = Claimed;
+    Lying.Calls = 0;
+    EXPECT_EQ(Send(UnknownAppCommand, Counting(40)), EFI_DEVICE_ERROR) << Claimed;
+    EXPECT_EQ(Lying.Calls, 4u) << Claimed;  // the start part of each of four attempts
+  }
+  Lying.ReportedLength = 40;
 
   // A middle block that claims 40 bytes after a true start block.
   Lying.Calls = 0;
@@ -483,6 +501,42 @@ TEST_F(SsifTransportTest, LengthsBeyondTheBlockAreNeverTrusted) {
   EXPECT_EQ(Send(GetDeviceId, {}), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Lying.Calls, 3u);  // the write, the read start, one middle read
   EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
+}
+
+TEST_F(SsifTransportTest, OnlyAFullStartBlockBeginsAMultiPartResponse) {
+  // 00h 01h 1Ch 01h 00h in a 5-byte block: a single-part answer (NetFn 0 with completion
+  // code 1Ch), never the start marker of a multi-part one.
+  LyingSmbus Lying{{LyingExecute, nullptr, nullptr, nullptr}, 4, 0, true, 0, 5};
+  Record->SmbusProtocol = &Lying.Protocol;
+
+  EXPECT_EQ(Send(GetDeviceId, {}), EFI_LOAD_ERROR);
+  EXPECT_EQ(Lying.Calls, 2u);  // the write and the read start, no middle read
+  EXPECT_EQ(Last.Response, (std::vector<uint8_t>{0x1C}));
+}
+
+TEST_F(SsifTransportTest, AMultiPartWriteStopsOnceTheBudgetIsSpent) {
+  // A 63-byte request: start, middle and end part, 100 us each; the budget is spent
+  // after the middle part, so the end part is never written.
+  Record->Timeout = 150000;
+
+  EXPECT_EQ(Send(UnknownAppCommand, Counting(63)), EFI_TIMEOUT);
+  EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteStart), 1u);
+  EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteMiddle), 1u);
+  EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteEnd), 0u);
+  EXPECT_EQ(Controller->CountOf(ssif::ReadStart), 0u);
+}
+
+TEST_F(SsifTransportTest, AFailedMiddleReadLeavesNothingInTheNextBlock) {
+  // The failed read fills the block; the next one writes only its block number (the end)
+  // and claims 4 bytes: the 3 it never wrote must read as zeros.
+  LyingSmbus Lying{{LyingExecute, nullptr, nullptr, nullptr}, 4, 0, true, 1};
+  Record->SmbusProtocol = &Lying.Protocol;
+
+  EXPECT_EQ(Send(GetDeviceId, {}), EFI_SUCCESS);
+  EXPECT_EQ(Lying.Calls, 4u);  // the write, the read start, two middle reads
+  std::vector<uint8_t> Expected = WithCompletionCode(Counting(27));
+  Expected.insert(Expected.end(), 3, 0x00);
+  EXPECT_EQ(Last.Response, Expected);
 }
 
 }  // namespace

@@ -68,14 +68,11 @@ EFI_STATUS EFIAPI IpmiSmbusProtocolNotify(CONST EFI_GUID *Protocol, VOID *Interf
     return EFI_SUCCESS;
   }
   Private = IPMI_INTERFACE_PRIVATE_FROM_THIS(This);
-  // The first instance stays, as at start-up.
-  if (Private->SmbusProtocol != NULL) {
-    return EFI_SUCCESS;
-  }
+  // The database's first instance now: the bound controller while it is still
+  // installed, another one once it was uninstalled (keeping it would leave the record
+  // pointing at a protocol that is gone).
   Status = gSmst->SmmLocateProtocol(&gEfiSmbusHcProtocolGuid, NULL, (VOID **)&Smbus);
   DEBUG((DEBUG_INFO, "[IpmiInterfaceSsif] SMBus host controller installed %r\n", Status));
-  if (!EFI_ERROR(Status)) {
-    Private->SmbusProtocol = Smbus;
-  }
+  Private->SmbusProtocol = EFI_ERROR(Status) ? NULL : Smbus;
   return EFI_SUCCESS;
 }

@@ -21,6 +21,8 @@ EFI_STATUS EFIAPI IpmiCheckSmbusReadyOnTheBus(IPMI_INTERFACE_PRIVATE *Private);
 VOID IpmiCancelSmbusNotify(VOID);
 
 // The notification: finds the record through the published IPMI interface protocol
-// (so a record freed after a failed start-up is never touched) and stores the first
-// SMBus host-controller protocol there when the record has none. Always EFI_SUCCESS.
+// (so a record freed after a failed start-up is never touched) and stores there the
+// first SMBus host-controller protocol the database holds now: the bound one stays
+// while it is installed, and replaces nothing when another arrives; a bound one that
+// was uninstalled is replaced. Always EFI_SUCCESS.
 EFI_STATUS EFIAPI IpmiSmbusProtocolNotify(CONST EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle);

@@ -272,8 +272,7 @@ EFI_STATUS EFIAPI SsifExecuteIpmiCmd(IPMI_INTERFACE_PROTOCOL *This, UINT16 NetFn
       IpmiDumpMessage(FALSE, ResponseHeader, Private->ResponseBuffer, *ResponseDataSize, Status);
     }
     if (EFI_ERROR(Status)) {
-      // The count keeps the caller's capacity on every read failure.
-      *ResponseDataSize = Capacity;
+      // SsifReadResponse writes the count only when it succeeds: the caller's capacity stays.
       break;
     }
     Status = IpmiApplyCapacityRule(Private->ResponseBuffer, *ResponseDataSize, Capacity, ResponseData,
