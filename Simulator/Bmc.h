@@ -115,6 +115,7 @@ class SimulatedBmc : public BmcBackend {
   std::deque<std::vector<uint8_t>> ReceiveQueue;  // Get Message data (channel byte first)
   static constexpr size_t ReceiveQueueCapacity = 8;  // a full queue drops new responses
   uint8_t MessageFlags() const;                   // bit 0: a message waits in the queue
+  bool SendMessageQueuesNothing = false;          // Send Message is accepted, no response ever queued
 
   BmcFaults Faults;
   std::vector<IpmiMessage> Requests;  // every request seen, in order

@@ -173,15 +173,25 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     Bmc->Faults.NotStartedUntilNs = B.NotStartedUntilNs;
     Bmc->Faults.NeverStarted = B.NeverStarted;
     Bmc->Controllers = B.Controllers;
+    Bmc->ReceiveQueue.assign(B.ReceiveQueue.begin(), B.ReceiveQueue.end());
+    Bmc->SendMessageQueuesNothing = B.SendMessageQueuesNothing;
     if (B.SelTime) {
       Bmc->SetSelTime(*B.SelTime);
     }
     Bmcs.push_back(std::move(Bmc));
   }
 
+  Faults.Published = [this] { return Protocol() != nullptr; };
+  for (size_t Index = 0; Index < D.Bmcs.size(); Index++) {
+    Fronts.push_back(std::make_unique<BmcFront>(Index, Backend(Index), Platform.Clock, Faults, BmcLog));
+    Fronts.back()->Script(D.Bmcs[Index].Answers, D.Bmcs[Index].MessageFaults);
+  }
+
   bool HasSsif = false;
-  for (const InterfaceModelDescription &I : D.Interfaces) {
-    BmcBackend &Bmc = Backend(I.Bmc);
+  for (size_t Index = 0; Index < D.Interfaces.size(); Index++) {
+    const InterfaceModelDescription &I = D.Interfaces[Index];
+    static const char *const kNames[] = {"KCS", "BT", "SMIC", "SSIF"};
+    BmcBackend &Bmc = Fronts.at(I.Bmc)->Port(kNames[(size_t)I.Kind], Index);
     switch (I.Kind) {
       case InterfaceKind::Kcs:
         Kcs.push_back(std::make_unique<KcsModel>(Platform.Clock, Bmc, I.StatusOffset));
@@ -211,7 +221,7 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   }
 
   if (D.HeciBmc < Bmcs.size()) {
-    Heci = std::make_unique<HeciModel>(Backend(D.HeciBmc));
+    Heci = std::make_unique<HeciModel>(Fronts[D.HeciBmc]->Port("HECI", 0));
     if (D.Heci == ProtocolPresence::AtLoad) {
       InstallHeciProtocol();
     }

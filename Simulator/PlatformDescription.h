@@ -24,6 +24,8 @@
 #include "Platform/ImageLoader.h"
 #include "Platform/SmbusHostController.h"
 #include "Simulator/Bmc.h"
+#include "Simulator/BmcFront.h"
+#include "Simulator/FaultSchedule.h"
 #include "Simulator/BtModel.h"
 #include "Simulator/ExternalBmc.h"
 #include "Simulator/GpioPads.h"
@@ -73,6 +75,12 @@ struct BmcDescription {
   std::vector<IpmbController> Controllers;       // behind it on IPMB
   std::optional<uint32_t> SelTime;               // SEL clock at power-on (seconds since 1970)
   BmcFaults Faults;                              // merged with the two start fields above
+  // In front of the BMC, simulated or external: scripted answers and message-level
+  // faults that apply when their schedule fires.
+  std::vector<BmcAnswer> Answers;
+  std::vector<ScheduledFaults<BmcFaults>> MessageFaults;
+  std::vector<std::vector<uint8_t>> ReceiveQueue;  // Get Message data waiting at power-on
+  bool SendMessageQueuesNothing = false;
 };
 
 // An interface entry; the control bytes say which phases use it.
@@ -174,6 +182,12 @@ class BuiltPlatform {
   std::vector<std::unique_ptr<BmcBackend>> PeerTime_;
 
  public:
+  // The one scheduler of every fault with a schedule, and the record of what reached
+  // each BMC; per BMC description, what stands in front of it (the models hold its ports).
+  FaultScheduler Faults{Platform.Clock};
+  std::vector<BmcLogEntry> BmcLog;
+  std::vector<std::unique_ptr<BmcFront>> Fronts;
+
   std::vector<std::unique_ptr<KcsModel>> Kcs;
   std::vector<std::unique_ptr<BtModel>> Bt;
   std::vector<std::unique_ptr<SmicModel>> Smic;

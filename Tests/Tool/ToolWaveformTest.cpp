@@ -164,10 +164,16 @@ TEST(ToolTrace, JsonLinesInTimeOrderWithRegisterNames) {
   std::string Line;
   uint64_t Last = 0;
   size_t Writes = 0, StatusReads = 0, Rtc = 0;
+  std::vector<std::pair<unsigned, unsigned>> Received;
   while (std::getline(In, Line)) {
     json L = json::parse(Line);
     ASSERT_GE(L["time_ns"].get<uint64_t>(), Last) << Line;
     Last = L["time_ns"];
+    if (L["kind"] == "bmc") {
+      EXPECT_EQ(L["interface"], "KCS");
+      Received.emplace_back(L["netfn"], L["cmd"]);
+      continue;
+    }
     ASSERT_EQ(L["kind"], "port");
     if (L["port"] == 0xCA3 && L["access"] == "read") {
       EXPECT_EQ(L["model"], "kcs_ca2");
@@ -180,6 +186,10 @@ TEST(ToolTrace, JsonLinesInTimeOrderWithRegisterNames) {
   EXPECT_GT(StatusReads, 10u);
   EXPECT_GT(Writes, 4u);
   EXPECT_GT(Rtc, 0u) << "the SEL synchronisation read the RTC";
+  // What reached the BMC, among the accesses: the boot's Get Device ID and Set SEL
+  // Time, then the request's Get Device ID.
+  using Message = std::pair<unsigned, unsigned>;
+  EXPECT_EQ(Received, (std::vector<Message>{{0x06, 0x01}, {0x0A, 0x49}, {0x06, 0x01}}));
 }
 
 TEST(ToolTrace, UnwritableFilesAreRefusedBeforeTheBoot) {

@@ -17,6 +17,7 @@
 #include "ExitCodes.h"
 #include "ExternalBmcAddress.h"
 #include "Machine.h"
+#include "Observables.h"
 #include "Platform/HardwareBackend.h"
 #include "PlatformFile.h"
 #include "Requests.h"
@@ -39,6 +40,8 @@ struct Options {
   std::string Debug;
   std::string TraceFile;
   std::string VcdFile;
+  // The per-command options, given on the command line: they join the command's words.
+  std::vector<std::pair<std::string, std::string>> CommandOptions;
   bool Quiet = false;
   bool Json = false;
   bool Hardware = false;
@@ -111,7 +114,15 @@ int Run(const Options &O) {
   // 1. Arguments and the platform file; nothing runs until all of them are sound.
   std::vector<Request> Requests;
   std::string Error;
-  if (!ParseCommands(O.Command, &Requests, &Error)) {
+  std::vector<std::string> Words = O.Command;
+  if (!O.CommandOptions.empty() && !Words.empty() && Words[0] == "exec") {
+    return Refuse(O, "exec: give " + O.CommandOptions[0].first + " on the lines of the command file");
+  }
+  for (const auto &[Option, Value] : O.CommandOptions) {
+    Words.push_back(Option);
+    Words.push_back(Value);
+  }
+  if (!ParseCommands(Words, &Requests, &Error)) {
     return Refuse(O, Error);
   }
   PlatformSetup Setup = EmbeddedDefaultPlatform();
@@ -220,7 +231,9 @@ int Run(const Options &O) {
       continue;
     }
     Progress.Begin(R.Text);
+    const size_t LogFrom = P.BmcLog.size();
     json Result = RunRequest(This, R);
+    Result["bmc_log"] = BmcLogJson(P, LogFrom, P.BmcLog.size());
     Progress.End();
     AllOk = AllOk && Result["ok"].get<bool>();
     if (!O.Json) {
@@ -253,6 +266,9 @@ int Run(const Options &O) {
                      {"boot", Boot},
                      {"debug_lines", Lines},
                      {"requests", Results},
+                     {"bmc_log", BmcLogJson(P, 0, P.BmcLog.size())},
+                     {"faults_fired", FaultsFiredJson(P)},
+                     {"status_codes", StatusCodesJson(P)},
                      {"exit_code", Exit}};
     std::cout << Document.dump(2) << "\n";
   }
@@ -277,6 +293,11 @@ int main(int argc, char **argv) {
       App.add_option("--trace", O.TraceFile, "write every port access and SMBus transaction as JSON lines");
   CLI::Option *Vcd =
       App.add_option("--vcd", O.VcdFile, "write the interface registers and SMBus transactions as a VCD");
+  // Options of one command (see the command list); CLI11 takes them anywhere on the line.
+  std::string Capacity, ErrorStatus, NameSize;
+  App.add_option("--capacity", Capacity, "raw, bridge, heci: the ResponseDataSize passed in (0-255)");
+  App.add_option("--error-status", ErrorStatus, "raw, heci: the value the ErrorStatus word holds before the call");
+  App.add_option("--name-size", NameSize, "protocol: the Size passed to the name getters");
   App.add_flag("--quiet,-q", O.Quiet, "no debug lines; the summary only for boot");
   App.add_flag("--json", O.Json, "one JSON document on standard output");
   App.add_flag("--hw", O.Hardware,
@@ -293,6 +314,11 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &Problem) {
     App.exit(Problem);
     return kExitUsage;
+  }
+  for (auto [Name, Value] : {std::pair<const char *, std::string *>{"--capacity", &Capacity},
+                             {"--error-status", &ErrorStatus},
+                             {"--name-size", &NameSize}}) {
+    if (App.count(Name) > 0) O.CommandOptions.emplace_back(Name, *Value);
   }
   return Run(O);
 }

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
+#include "Observables.h"
 #include "Platform/StatusCode.h"
 
 namespace host::tool {
@@ -18,24 +21,45 @@ struct TraceWriter::Sink {
   size_t SmbusWritten = 0;
   bool Open = false;
 
-  // SMBus transactions that began before Time, so lines stay in time order.
-  void SmbusUpTo(uint64_t Time) {
+  size_t BmcWritten = 0;
+  size_t FaultsWritten = 0;
+
+  // SMBus transactions, messages that reached a BMC and faults that fired, up to Time,
+  // merged so that lines stay in time order.
+  void RecordsUpTo(uint64_t Time) {
     const std::vector<SmbusTransactionRecord> &Log = Platform.Smbus.Log();
-    for (; SmbusWritten < Log.size() && Log[SmbusWritten].TimeNs <= Time; SmbusWritten++) {
-      const SmbusTransactionRecord &R = Log[SmbusWritten];
-      Out << json{{"time_ns", R.TimeNs},         {"kind", "smbus"},
-                  {"address", R.Address},        {"operation", SmbusOperationName(R.Operation)},
-                  {"command", R.Command},        {"pec", R.Pec},
-                  {"written", R.Written},        {"read", R.Read},
-                  {"status", StatusName(R.Status)}}
-                 .dump()
-          << "\n";
+    const std::vector<BmcLogEntry> &Bmc = Platform.BmcLog;
+    const std::vector<FaultFiring> &Fired = Platform.Faults.Fired();
+    for (;;) {
+      uint64_t SmbusAt = SmbusWritten < Log.size() ? Log[SmbusWritten].TimeNs : UINT64_MAX;
+      uint64_t BmcAt = BmcWritten < Bmc.size() ? Bmc[BmcWritten].TimeNs : UINT64_MAX;
+      uint64_t FaultAt = FaultsWritten < Fired.size() ? Fired[FaultsWritten].TimeNs : UINT64_MAX;
+      uint64_t Next = std::min({SmbusAt, BmcAt, FaultAt});
+      if (Next == UINT64_MAX || Next > Time) {
+        return;
+      }
+      json Line;
+      if (Next == SmbusAt) {
+        const SmbusTransactionRecord &R = Log[SmbusWritten++];
+        Line = {{"time_ns", R.TimeNs},         {"kind", "smbus"},
+                {"address", R.Address},        {"operation", SmbusOperationName(R.Operation)},
+                {"command", R.Command},        {"pec", R.Pec},
+                {"written", R.Written},        {"read", R.Read},
+                {"status", StatusName(R.Status)}};
+      } else if (Next == BmcAt) {
+        Line = {{"time_ns", BmcAt}, {"kind", "bmc"}};
+        Line.update(BmcLogEntryJson(Bmc[BmcWritten++]));
+      } else {
+        Line = {{"time_ns", FaultAt}, {"kind", "fault"}};
+        Line.update(FaultFiringJson(Fired[FaultsWritten++]));
+      }
+      Out << Line.dump() << "\n";
     }
   }
 
   void Port(const PortAccess &A) {
     if (!Open) return;
-    SmbusUpTo(A.TimeNs);
+    RecordsUpTo(A.TimeNs);
     json Line = {{"time_ns", A.TimeNs},
                  {"kind", "port"},
                  {"port", A.Port},
@@ -67,7 +91,7 @@ bool TraceWriter::Open(const std::string &Path, std::string *Error) {
 
 void TraceWriter::Finish() {
   if (!Sink_->Open) return;
-  Sink_->SmbusUpTo(UINT64_MAX);
+  Sink_->RecordsUpTo(UINT64_MAX);
   Sink_->Out.close();
   Sink_->Open = false;
 }
