@@ -55,6 +55,7 @@ struct BmcFaults {
   uint64_t NotStartedUntilNs = 0;                   // warm-up: not started before this time
   bool NeverStarted = false;
   std::map<uint16_t, uint8_t> CompletionCodeFor;    // (NetFn << 8 | Command) -> completion code
+  std::optional<uint8_t> CompletionCode;            // every request answers this completion code
   std::optional<uint8_t> WrongNetFn;                // answer with this NetFn instead
   std::optional<size_t> ResponseLength;             // cut or pad (with 0x00) the response Data
                                                     // (completion code included) to this length;

@@ -8,9 +8,9 @@ IpmiMessage ApplyMessageFaults(const BmcFaults &Faults, const IpmiMessage &Reque
     return EmptyResponse(Request);
   }
   auto Forced = Faults.CompletionCodeFor.find(static_cast<uint16_t>(Request.NetFn << 8 | Request.Command));
-  if (Forced != Faults.CompletionCodeFor.end()) {
+  if (Forced != Faults.CompletionCodeFor.end() || Faults.CompletionCode) {
     Response = EmptyResponse(Request);
-    Response.Data = {Forced->second};
+    Response.Data = {Faults.CompletionCode ? *Faults.CompletionCode : Forced->second};
   }
   if (Faults.WrongNetFn) {
     Response.NetFn = *Faults.WrongNetFn;

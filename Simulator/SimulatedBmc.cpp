@@ -110,7 +110,8 @@ IpmiMessage SimulatedBmc::Handle(const IpmiMessage &Request) {
     return EmptyResponse(Request);
   }
   // A forced completion code stands in for the answer: the command takes no effect.
-  const bool Forced = Faults.CompletionCodeFor.count(static_cast<uint16_t>(Request.NetFn << 8 | Request.Command)) != 0;
+  const bool Forced = Faults.CompletionCode ||
+                      Faults.CompletionCodeFor.count(static_cast<uint16_t>(Request.NetFn << 8 | Request.Command)) != 0;
   return ApplyMessageFaults(Faults, Request, Forced ? EmptyResponse(Request) : Answer(Request), true);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Calendar.h"
 #include "ExternalBmcAddress.h"
+#include "ScheduleKeys.h"
 #include "TomlReader.h"
 
 namespace host::tool {
@@ -138,13 +139,14 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
       T.Fail("external", Problem, kExternalBmcAccepted);
     }
     for (const char *Key : {"device_id", "starts_after_ms", "never_starts", "sel_time", "system_power_state",
-                            "controller", "faults"}) {
+                            "controller", "faults", "message", "send_message_queues_nothing"}) {
       if (T.Node(Key) != nullptr) {
         T.Fail(Key, "an external BMC answers for itself; this key describes the simulated BMC",
                "external alone, or the simulated BMC's keys without external");
       }
     }
     B->External = External;
+    ReadBmcFront(T, B);
     T.Finish();
     return;
   }
@@ -172,6 +174,8 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
     C.Finish();
     B->Controllers.push_back(Controller);
   }
+  ReadBmcFront(T, B);
+  ReadBmcQueue(T, B);
   if (std::optional<TomlTable> F = T.Table("faults")) {
     for (TomlTable &Code : F->TableArray("completion_code")) {
       int64_t NetFn = 0, Command = 0, CompletionCode = 0;
