@@ -32,8 +32,8 @@ void BmcFront::Script(std::vector<BmcAnswer> Answers, std::vector<ScheduledFault
     Answers_[Index].Id = Scheduler_.Add(Name + ".answer[" + std::to_string(Index) + "]", Answers_[Index].Schedule);
   }
   AnswersGiven_.assign(Answers_.size(), 0);
-  Faults_ = std::move(Faults);
-  AddScheduledFaults(Scheduler_, Name, Faults_);
+  Faults_.Sets = std::move(Faults);
+  Faults_.Wire(Scheduler_, Name);
 }
 
 BmcBackend &BmcFront::Port(const std::string &Interface, size_t InterfaceIndex) {
@@ -42,7 +42,7 @@ BmcBackend &BmcFront::Port(const std::string &Interface, size_t InterfaceIndex) 
 }
 
 IpmiMessage BmcFront::Handle(const IpmiMessage &Request, const std::string &Interface, size_t InterfaceIndex) {
-  const FaultAccess Access{Request.NetFn, Request.Command, Log_.size()};
+  const FaultAccess Access{Request.NetFn, Request.Command, Log_.size() + 1};
   BmcLogEntry Logged;
   Logged.TimeNs = Clock_.NowNs();
   Logged.Bmc = Index_;
@@ -76,9 +76,8 @@ IpmiMessage BmcFront::Handle(const IpmiMessage &Request, const std::string &Inte
   if (!Response) {
     Response = Bmc_.Handle(Request);
   }
-  static const BmcFaults kNone;
-  const BmcFaults &Faults = FaultsFor(kNone, Faults_, &Scheduler_, Access);
-  if (&Faults != &kNone) {
+  const BmcFaults &Faults = Faults_.For(None_, Access);
+  if (&Faults != &None_) {
     *Response = ApplyMessageFaults(Faults, Request, *Response, true);
   }
   Log_[Entry].Answered = !Response->Data.empty();

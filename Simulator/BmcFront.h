@@ -85,7 +85,8 @@ class BmcFront {
   std::vector<BmcLogEntry> &Log_;
   std::vector<BmcAnswer> Answers_;
   std::vector<uint64_t> AnswersGiven_;  // per answer, for AnswersThenSilent
-  std::vector<ScheduledFaults<BmcFaults>> Faults_;
+  ScheduledFaultSets<BmcFaults> Faults_;
+  BmcFaults None_;  // what applies when no scheduled set fires: nothing
   std::deque<InterfacePort> Ports_;
 };
 

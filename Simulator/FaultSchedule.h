@@ -33,7 +33,7 @@ struct FaultSchedule {
 
 // The access a model asks about: the request's header when it knows it yet, and the
 // number of the request (a transfer) on that model, so that several questions about
-// one request count it once.
+// one request count it once. Serial 0 is outside any request: no schedule applies.
 struct FaultAccess {
   std::optional<uint8_t> NetFn;
   std::optional<uint8_t> Command;
@@ -90,29 +90,50 @@ struct ScheduledFaults {
   size_t Id = 0;  // given by FaultScheduler::Add when the model is wired to one
 };
 
-// The faults that apply to an access: the first scheduled set that fires (every set is
-// asked, so each counts the request), else the faults without a schedule.
+// A model's scheduled fault sets. The model asks For(its unscheduled faults, the
+// access) and gets the set that applies: the first scheduled set that fires (every
+// set is asked, so each counts the request), else the unscheduled faults. A scheduled
+// set is handed out as a copy per request, so the counts inside it (blocks, writes)
+// start again with each request it hits.
 template <typename Faults>
-const Faults &FaultsFor(const Faults &Always, const std::vector<ScheduledFaults<Faults>> &Scheduled,
-                        FaultScheduler *Scheduler, const FaultAccess &Access) {
-  const Faults *Chosen = &Always;
-  if (Scheduler != nullptr) {
-    for (const ScheduledFaults<Faults> &S : Scheduled) {
-      if (Scheduler->Fires(S.Id, Access) && Chosen == &Always) {
-        Chosen = &S.Set;
-      }
+class ScheduledFaultSets {
+ public:
+  std::vector<ScheduledFaults<Faults>> Sets;
+
+  // Registers each set with Scheduler under Name + ".fault[i]".
+  void Wire(FaultScheduler &Scheduler, const std::string &Name) {
+    Scheduler_ = &Scheduler;
+    for (size_t Index = 0; Index < Sets.size(); Index++) {
+      Sets[Index].Id = Scheduler.Add(Name + ".fault[" + std::to_string(Index) + "]", Sets[Index].Schedule);
     }
   }
-  return *Chosen;
-}
 
-// Registers each scheduled set under Prefix + ".fault[i]".
-template <typename Faults>
-void AddScheduledFaults(FaultScheduler &Scheduler, const std::string &Prefix,
-                        std::vector<ScheduledFaults<Faults>> &Scheduled) {
-  for (size_t Index = 0; Index < Scheduled.size(); Index++) {
-    Scheduled[Index].Id = Scheduler.Add(Prefix + ".fault[" + std::to_string(Index) + "]", Scheduled[Index].Schedule);
+  Faults &For(Faults &Always, const FaultAccess &Access) {
+    if (Scheduler_ == nullptr || Sets.empty() || Access.Serial == 0) {
+      return Always;
+    }
+    const ScheduledFaults<Faults> *Chosen = nullptr;
+    for (const ScheduledFaults<Faults> &S : Sets) {
+      if (Scheduler_->Fires(S.Id, Access) && Chosen == nullptr) {
+        Chosen = &S;
+      }
+    }
+    if (Chosen == nullptr) {
+      return Always;
+    }
+    if (CopyOf_ != Chosen || CopySerial_ != Access.Serial) {
+      Copy_ = Chosen->Set;
+      CopyOf_ = Chosen;
+      CopySerial_ = Access.Serial;
+    }
+    return Copy_;
   }
-}
+
+ private:
+  FaultScheduler *Scheduler_ = nullptr;
+  Faults Copy_{};
+  const ScheduledFaults<Faults> *CopyOf_ = nullptr;
+  uint64_t CopySerial_ = 0;
+};
 
 }  // namespace host

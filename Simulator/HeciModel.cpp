@@ -39,6 +39,11 @@ EFI_STATUS HeciModel::SendIpmiRequest(const uint8_t *Request, uint8_t RequestLen
   if (RequestLength < 2) {
     return EFI_INVALID_PARAMETER;
   }
+  FaultAccess Access;
+  Access.Serial = Calls.size();
+  Access.NetFn = static_cast<uint8_t>(Request[0] >> 2);
+  Access.Command = Request[1];
+  const HeciFaults &Faults = Scheduled.For(this->Faults, Access);
   if (Faults.Status && EFI_ERROR(*Faults.Status)) {
     return *Faults.Status;
   }

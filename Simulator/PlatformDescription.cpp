@@ -192,25 +192,34 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     const InterfaceModelDescription &I = D.Interfaces[Index];
     static const char *const kNames[] = {"KCS", "BT", "SMIC", "SSIF"};
     BmcBackend &Bmc = Fronts.at(I.Bmc)->Port(kNames[(size_t)I.Kind], Index);
+    const std::string Name = "interface[" + std::to_string(Index) + "]";
     switch (I.Kind) {
       case InterfaceKind::Kcs:
         Kcs.push_back(std::make_unique<KcsModel>(Platform.Clock, Bmc, I.StatusOffset));
         Kcs.back()->Faults = I.Kcs;
+        Kcs.back()->Scheduled.Sets = I.KcsScheduled;
+        Kcs.back()->Scheduled.Wire(Faults, Name);
         Kcs.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Bt:
         Bt.push_back(std::make_unique<BtModel>(Platform.Clock, Bmc));
         Bt.back()->Faults = I.Bt;
+        Bt.back()->Scheduled.Sets = I.BtScheduled;
+        Bt.back()->Scheduled.Wire(Faults, Name);
         Bt.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Smic:
         Smic.push_back(std::make_unique<SmicModel>(Platform.Clock, Bmc));
         Smic.back()->Faults = I.Smic;
+        Smic.back()->Scheduled.Sets = I.SmicScheduled;
+        Smic.back()->Scheduled.Wire(Faults, Name);
         Smic.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Ssif:
         Ssif.push_back(std::make_unique<SsifModel>(Platform.Clock, Bmc));
         Ssif.back()->Faults = I.Ssif;
+        Ssif.back()->Scheduled.Sets = I.SsifScheduled;
+        Ssif.back()->Scheduled.Wire(Faults, Name);
         Ssif.back()->AttachTo(Smbus, I.SmbusAddress);
         HasSsif = true;
         break;

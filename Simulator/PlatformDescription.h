@@ -50,6 +50,11 @@ struct InterfaceModelDescription {
   BtFaults Bt;
   SmicFaults Smic;
   SsifFaults Ssif;
+  // Fault sets of the model's kind that apply when their schedule fires.
+  std::vector<ScheduledFaults<KcsFaults>> KcsScheduled;
+  std::vector<ScheduledFaults<BtFaults>> BtScheduled;
+  std::vector<ScheduledFaults<SmicFaults>> SmicScheduled;
+  std::vector<ScheduledFaults<SsifFaults>> SsifScheduled;
 };
 
 InterfaceModelDescription KcsAt(uint16_t Base, uint16_t StatusOffset = 1, size_t Bmc = 0);

@@ -33,13 +33,32 @@ SmbusResponse SsifModel::Transact(const SmbusRequest &Request) {
   }
   if (Request.Operation == EfiSmbusReadBlock) {
     SmbusResponse Response = Read(Request);
-    Response.CorruptPec = Response.CorruptPec || Faults.CorruptPec;
+    Response.CorruptPec = Response.CorruptPec || F().CorruptPec;
     return Response;
   }
   return Refuse();  // SSIF uses block transfers only
 }
 
+SsifFaults &SsifModel::F(const SmbusRequest *Write) {
+  // A write belongs to the request it carries (a new one from its first block on);
+  // a read to the request answered last.
+  FaultAccess Access;
+  const std::vector<uint8_t> *Message = RequestMessages.empty() ? nullptr : &RequestMessages.back();
+  Access.Serial = RequestMessages.size();
+  if (Write != nullptr) {
+    const bool First = Write->Command == ssif::SinglePartWrite || Write->Command == ssif::MultiPartWriteStart;
+    Message = First ? &Write->Data : &Incoming_;
+    Access.Serial = RequestMessages.size() + 1;
+  }
+  if (Message != nullptr && Message->size() >= 2) {
+    Access.NetFn = static_cast<uint8_t>((*Message)[0] >> 2);
+    Access.Command = (*Message)[1];
+  }
+  return Scheduled.For(Faults, Access);
+}
+
 SmbusResponse SsifModel::Write(const SmbusRequest &Request) {
+  SsifFaults &Faults = F(&Request);
   if (Faults.NackWrites != 0) {
     Faults.NackWrites--;
     SmbusResponse Nack;
@@ -99,6 +118,7 @@ void SsifModel::Submit() {
 }
 
 SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
+  SsifFaults &Faults = F();
   SmbusResponse Nack;
   Nack.Acknowledge = false;
 
@@ -154,6 +174,7 @@ SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
 }
 
 SmbusResponse SsifModel::NextMiddleBlock() {
+  SsifFaults &Faults = F();
   SmbusResponse Block;
   if (Faults.ResetAfterMiddleBlocks && (MiddleBlocksSent_ >= *Faults.ResetAfterMiddleBlocks)) {
     // The BMC restarted: the response is gone.

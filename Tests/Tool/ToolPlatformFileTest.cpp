@@ -176,6 +176,10 @@ time = 2026-12-22T10:30:15
   EXPECT_TRUE(PadRead) << "the pad the build names";
 }
 
+#define ZEROS_10 "0,0,0,0,0,0,0,0,0,0,"
+#define ZEROS_100 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10
+#define STRING_OF_301_ZEROS ZEROS_100 ZEROS_100 ZEROS_100 "0"
+
 struct BadFileCase {
   const char *Name;
   const char *Text;
@@ -206,7 +210,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "accepted: bmc, build, gpio, handover, heci, interface, protocols, rtc, settings, smbus, "
                     "time_base, variable"},
         BadFileCase{"UnknownKeyInAnInterface", "[[interface]]\ntype = \"kcs\"\nbsae = 0xCA2\n",
-                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, faults, offset, type"},
+                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, fault, faults, offset, type"},
+        // Schedules and scripted answers are checked as the file is read.
+        BadFileCase{"ScheduleCountZero", "[[interface]]\n[[interface.fault]]\nnever_ready = true\ncount = 0\n",
+                    "4:9: interface[0].fault[0].count: out of range: 0", "accepted: an integer from 1 to"},
+        BadFileCase{"ScheduleUnknownNetFnName", "[[bmc]]\n[[bmc.fault]]\nnetfn = \"storge\"\nsilent = true\n",
+                    "3:9: bmc[0].fault[0].netfn: unknown name \"storge\"",
+                    "\"storage\", \"transport\", \"group\", \"oem\", or an integer from 0 to 63"},
+        BadFileCase{"ScheduleWindowEndsBeforeItStarts",
+                    "[rtc]\n[[rtc.fault]]\nbattery_lost = true\nfrom_us = 500\nuntil_us = 200\n",
+                    "5:12: rtc.fault[0].until_us: the window ends before it starts",
+                    "a time in microseconds after from_us (500)"},
+        BadFileCase{"AnswerLongerThan300Bytes",
+                    "[[bmc]]\n[[bmc.answer]]\nnetfn = \"oem\"\ncommand = 1\ndata = [" STRING_OF_301_ZEROS "]\n",
+                    "5:8: bmc[0].answer[0].data: too long: 301 values", "an array of at most 300 integers"},
+        BadFileCase{"AnswerWithoutCommand", "[[bmc]]\n[[bmc.answer]]\nnetfn = 6\n",
+                    "2:1: bmc[0].answer[0].command: missing", "the request's netfn"},
+        BadFileCase{"NetFnFilterOnTheRtc", "[rtc]\n[[rtc.fault]]\nbattery_lost = true\nnetfn = 6\n",
+                    "4:1: rtc.fault[0].netfn: unknown key", "after_boot, battery_lost, count"},
         BadFileCase{"UnknownFault", "[[interface]]\ntype = \"bt\"\n[interface.faults]\nnever_busy = true\n",
                     "4:1: interface[0].faults.never_busy: unknown key", "never_ready"},
         BadFileCase{"WrongType", "[[interface]]\nbase = \"0xCA2\"\n",

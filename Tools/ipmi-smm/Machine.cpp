@@ -11,6 +11,8 @@ Machine::Machine(const PlatformSetup &Setup) : Setup_(Setup) {
   BuiltPlatform &P = *Built_;
   P.Rtc.SetModes(Setup_.RtcBinary, Setup_.Rtc24Hour);
   P.Rtc.Faults = Setup_.Rtc;
+  P.Rtc.Scheduled.Sets = Setup_.RtcScheduled;
+  P.Rtc.Scheduled.Wire(P.Faults, "rtc");
   for (size_t Index = 0; Index < P.Bmcs.size() && Index < Setup_.Bmcs.size(); Index++) {
     const PlatformSetup::BmcExtras &Extras = Setup_.Bmcs[Index];
     if (Extras.SystemPowerState) {
@@ -22,6 +24,8 @@ Machine::Machine(const PlatformSetup &Setup) : Setup_(Setup) {
   P.Platform.Clock.WarpEnabled = Setup_.Warp;
   if (P.Heci) {
     P.Heci->Faults = Setup_.HeciFault;
+    P.Heci->Scheduled.Sets = Setup_.HeciScheduled;
+    P.Heci->Scheduled.Wire(P.Faults, "heci");
   }
 }
 

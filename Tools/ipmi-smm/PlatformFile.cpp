@@ -57,6 +57,14 @@ void ReadMs(TomlTable &T, const char *Key, uint64_t *OutNs) {
   }
 }
 
+// A time in microseconds of virtual time, up to an hour, kept in nanoseconds.
+void ReadUs(TomlTable &T, const char *Key, uint64_t *OutNs) {
+  int64_t Value = 0;
+  if (T.Integer(Key, 0, kMaxNs / 1000, &Value)) {
+    *OutNs = static_cast<uint64_t>(Value) * 1000ULL;
+  }
+}
+
 void ReadOptionalIndex(TomlTable &T, const char *Key, std::optional<size_t> *Out, int64_t Max) {
   int64_t Value = 0;
   if (T.Integer(Key, 0, Max, &Value)) {
@@ -85,6 +93,17 @@ void ReadKcsFaults(TomlTable &T, KcsFaults *F) {
   T.Flag("endless_response", &F->EndlessResponse);
   T.Flag("abort_never_idle", &F->AbortNeverIdle);
   T.Flag("ignore_abort", &F->IgnoreAbort);
+  for (TomlTable &H : T.TableArray("ibf_hold")) {
+    KcsIbfHold Hold;
+    if (!H.Number("at_write_byte", &Hold.AtWriteByte, 0, 300)) {
+      H.Fail("at_write_byte", "missing", "the byte of the write phase, 0 (WRITE_START) to 300, counting control codes");
+    }
+    ReadUs(H, "for_us", &Hold.ForNs);
+    H.Finish();
+    F->IbfHolds.push_back(Hold);
+  }
+  ReadUs(T, "error_exit_ibf_hold_us", &F->ErrorExitIbfHoldNs);
+  T.Flag("read_without_obf", &F->ReadWithoutObf);
 }
 
 void ReadBtFaults(TomlTable &T, BtFaults *F) {
@@ -95,6 +114,11 @@ void ReadBtFaults(TomlTable &T, BtFaults *F) {
   ReadOptionalByte(T, "sequence", &F->Sequence);
   ReadOptionalIndex(T, "drop_byte", &F->DropByte, 300);
   ReadOptionalIndex(T, "duplicate_byte", &F->DuplicateByte, 300);
+  uint64_t Ns = 0;
+  if (T.Node("b2h_atn_after_ms") != nullptr) {
+    ReadMs(T, "b2h_atn_after_ms", &Ns);
+    F->B2hAtnAfterNs = Ns;
+  }
 }
 
 void ReadSmicFaults(TomlTable &T, SmicFaults *F) {
@@ -252,6 +276,22 @@ void ReadInterface(TomlTable &T, size_t Index, size_t BmcCount, std::vector<Port
     } else {
       ClaimPorts(Ports, T, "base", I->Base, (uint16_t)(I->Base + 2), Owner + " (" + Name + ")");
     }
+  }
+  // [[interface.fault]]: fault sets of the model's kind, each with its schedule.
+  const ScheduleScope Requests = ScheduleScope::Requests;
+  switch (I->Kind) {
+    case InterfaceKind::Kcs:
+      ReadScheduledFaults<KcsFaults>(T, "fault", Requests, ReadKcsFaults, &I->KcsScheduled);
+      break;
+    case InterfaceKind::Bt:
+      ReadScheduledFaults<BtFaults>(T, "fault", Requests, ReadBtFaults, &I->BtScheduled);
+      break;
+    case InterfaceKind::Smic:
+      ReadScheduledFaults<SmicFaults>(T, "fault", Requests, ReadSmicFaults, &I->SmicScheduled);
+      break;
+    case InterfaceKind::Ssif:
+      ReadScheduledFaults<SsifFaults>(T, "fault", Requests, ReadSsifFaults, &I->SsifScheduled);
+      break;
   }
   if (std::optional<TomlTable> F = T.Table("faults")) {
     switch (I->Kind) {
@@ -425,6 +465,11 @@ void ReadTimeBase(TomlTable &T, PlatformDescription *D, PlatformSetup *S) {
   T.Finish();
 }
 
+void ReadRtcFaults(TomlTable &T, RtcFaults *F) {
+  T.Flag("stuck_update_in_progress", &F->StuckUpdateInProgress);
+  T.Flag("battery_lost", &F->BatteryLost);
+}
+
 void ReadRtc(TomlTable &T, PlatformSetup *S) {
   RtcDateTime Time;
   bool IsNow = false;
@@ -441,8 +486,8 @@ void ReadRtc(TomlTable &T, PlatformSetup *S) {
     }
     S->Rtc24Hour = Hours == 24;
   }
-  T.Flag("stuck_update_in_progress", &S->Rtc.StuckUpdateInProgress);
-  T.Flag("battery_lost", &S->Rtc.BatteryLost);
+  ReadRtcFaults(T, &S->Rtc);
+  ReadScheduledFaults<RtcFaults>(T, "fault", ScheduleScope::Time, ReadRtcFaults, &S->RtcScheduled);
   T.Finish();
 }
 
@@ -456,14 +501,19 @@ void ReadProtocols(TomlTable &T, PlatformSetup *S) {
   T.Finish();
 }
 
+void ReadHeciFaults(TomlTable &T, HeciFaults *F) {
+  int64_t Status = 0;
+  if (T.Choice("status", kHeciStatuses, 1, 0, &Status)) F->Status = (EFI_STATUS)Status;
+  ReadOptionalByte(T, "reported_length", &F->ReportedLength);
+}
+
 void ReadHeci(TomlTable &T, PlatformSetup *S, size_t BmcCount) {
   T.Number("bmc", &S->Description.HeciBmc, 0, (int64_t)BmcCount - 1);
   if (std::optional<TomlTable> F = T.Table("faults")) {
-    int64_t Status = 0;
-    if (F->Choice("status", kHeciStatuses, 1, 0, &Status)) S->HeciFault.Status = (EFI_STATUS)Status;
-    ReadOptionalByte(*F, "reported_length", &S->HeciFault.ReportedLength);
+    ReadHeciFaults(*F, &S->HeciFault);
     F->Finish();
   }
+  ReadScheduledFaults<HeciFaults>(T, "fault", ScheduleScope::Requests, ReadHeciFaults, &S->HeciScheduled);
   T.Finish();
 }
 

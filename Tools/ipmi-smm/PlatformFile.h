@@ -30,6 +30,7 @@ struct PlatformSetup {
   bool RtcBinary = false;
   bool Rtc24Hour = true;
   RtcFaults Rtc;
+  std::vector<ScheduledFaults<RtcFaults>> RtcScheduled;
   bool RtcTimeGiven = false;
 
   // The virtual clock skips ahead through spins that can see no change.
@@ -38,6 +39,7 @@ struct PlatformSetup {
   Arrival Smbus = Arrival::AtLoad;
   Arrival Heci = Arrival::Absent;
   HeciFaults HeciFault;
+  std::vector<ScheduledFaults<HeciFaults>> HeciScheduled;
   std::vector<SmbusFaultRule> SmbusFaults;
 
   // The BMCs' power states and SEL-clock answers not held in the description.
