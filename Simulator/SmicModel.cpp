@@ -76,8 +76,9 @@ void SmicModel::Update() {
   if (Clock_.NowNs() < AnswerAt) {
     return;
   }
-  Step();
+  // BUSY clears as the step is taken: the step already belongs to its transfer.
   Busy_ = false;
+  Step();
 }
 
 void SmicModel::Answer(uint8_t StatusCode, uint8_t Data) {

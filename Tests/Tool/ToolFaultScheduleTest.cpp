@@ -1,0 +1,195 @@
+// Scheduled faults and scripted BMC answers through the tool, one table per family:
+// a fault scheduled after the boot leaves the bring-up alone and hits the request, a
+// fault scheduled by command hits only that command, a count-limited fault stops after
+// its count. Each row says what the boot sent the BMC, each request's status, what
+// reached the BMC after the boot and how often the fault fired.
+#include "Support/RowName.h"
+#include "ToolRunner.h"
+
+namespace tooltest {
+namespace {
+
+using nlohmann::json;
+
+struct ScheduleCase {
+  const char *Name;
+  std::string Platform;
+  const char *Commands;  // exec lines
+  std::vector<std::string> BootReceived;  // "INTERFACE NETFN CMD" of each message of the boot
+  std::vector<std::string> Statuses;      // each request's status
+  std::vector<std::string> Received;      // each message after the boot
+  size_t Fired;                           // firings of the scheduled faults
+};
+
+std::string Message(const json &E) {
+  char Text[48];
+  std::snprintf(Text, sizeof(Text), "%s %02X %02X", E["interface"].get<std::string>().c_str(),
+                E["netfn"].get<unsigned>(), E["cmd"].get<unsigned>());
+  return Text;
+}
+
+const std::vector<std::string> kHealthyBoot = {"KCS 06 01", "KCS 0A 49"};
+
+class ToolSchedule : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(ToolSchedule, HitsOnlyTheScheduledRequests) {
+  const ScheduleCase &C = GetParam();
+  TempFolder Folder;
+  const std::string Platform = Folder.Write("platform.toml", C.Platform);
+
+  ToolRun Run = RunTool({"--json", "--platform", Platform, "exec", "-"}, C.Commands);
+
+  ASSERT_NE(Run.Exit, 2) << Run.Err;
+  json J = Run.Json();
+  EXPECT_EQ(J["boot"]["entry_status"], "Success");
+  std::vector<std::string> Boot, After, Statuses;
+  for (const json &E : J["boot"]["bmc_log"]) Boot.push_back(Message(E));
+  for (size_t Index = Boot.size(); Index < J["bmc_log"].size(); Index++) After.push_back(Message(J["bmc_log"][Index]));
+  for (const json &R : J["requests"]) Statuses.push_back(R["status"]);
+  EXPECT_EQ(Boot, C.BootReceived);
+  EXPECT_EQ(Statuses, C.Statuses);
+  EXPECT_EQ(After, C.Received);
+  EXPECT_EQ(J["faults_fired"].size(), C.Fired) << J["faults_fired"].dump();
+  // Each firing is named and timed; a request-filtered one names the request it hit.
+  for (const json &F : J["faults_fired"]) {
+    EXPECT_TRUE(F["fault"].get<std::string>().find(".fault[") != std::string::npos ||
+                F["fault"].get<std::string>().find(".answer[") != std::string::npos);
+    EXPECT_GE(F["time_ns"].get<uint64_t>(), J["bmc_log"][0]["time_ns"].get<uint64_t>());
+  }
+}
+
+const std::string kKcs = "[[interface]]\ntype = \"kcs\"\n";
+const std::string kBt = "[[interface]]\ntype = \"bt\"\n";
+const std::string kSmic = "[[interface]]\ntype = \"smic\"\n";
+const std::string kSsif = "[[interface]]\ntype = \"ssif\"\n";
+const std::string kHeci =
+    kKcs + "[handover]\nheci_route = 1\n[build]\nHeciRouteSupport = true\n[protocols]\nheci = \"after-entry\"\n[heci]\n";
+
+std::vector<std::string> Twice(const std::string &M, size_t Count) { return std::vector<std::string>(Count, M); }
+std::vector<std::string> On(const std::string &Interface, std::vector<std::string> Messages) {
+  for (std::string &M : Messages) M = Interface + " " + M;
+  return Messages;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kcs, ToolSchedule,
+    ::testing::Values(
+        // Every attempt of the request ends in the error exit: four transfers.
+        ScheduleCase{"AfterBoot", kKcs + "[[interface.fault]]\nafter_boot = true\nerror_at_read_byte = 2\n",
+                     "raw 06 01\n", kHealthyBoot, {"Aborted"}, Twice("KCS 06 01", 4), 4},
+        ScheduleCase{"ByCommand",
+                     kKcs + "[[interface.fault]]\nnetfn = \"storage\"\ncommand = 0x48\nerror_at_read_byte = 2\n",
+                     "mc info\nsel time get\nmc info\n", kHealthyBoot, {"Success", "Aborted", "Success"},
+                     On("KCS", {"06 01", "0A 48", "0A 48", "0A 48", "0A 48", "06 01"}), 4},
+        // Two attempts fail, the third succeeds; the next request meets no fault.
+        ScheduleCase{"CountLimited", kKcs + "[[interface.fault]]\nafter_boot = true\nerror_at_read_byte = 2\ncount = 2\n",
+                     "raw 06 01\nraw 06 01\n", kHealthyBoot, {"Success", "Success"}, Twice("KCS 06 01", 4), 2},
+        ScheduleCase{"ReadWithoutObf", kKcs + "[[interface.fault]]\nafter_boot = true\nread_without_obf = true\n",
+                     "raw 06 01\n", kHealthyBoot, {"Time out"}, {"KCS 06 01"}, 1}),
+    host::NamedRow);
+
+INSTANTIATE_TEST_SUITE_P(
+    Bt, ToolSchedule,
+    ::testing::Values(
+        ScheduleCase{"AfterBoot", kBt + "[[interface.fault]]\nafter_boot = true\nnever_signal_response = true\n",
+                     "raw 06 01\n", On("BT", {"06 01", "0A 49"}), {"Time out"}, {"BT 06 01"}, 1},
+        ScheduleCase{"ByCommand", kBt + "[[interface.fault]]\nnetfn = 0x0A\ncommand = 0x48\nnever_signal_response = true\n",
+                     "mc info\nsel time get\nmc info\n", On("BT", {"06 01", "0A 49"}), {"Success", "Time out", "Success"},
+                     On("BT", {"06 01", "0A 48", "06 01"}), 1},
+        ScheduleCase{"CountLimited",
+                     kBt + "[[interface.fault]]\nafter_boot = true\nnever_signal_response = true\ncount = 1\n",
+                     "raw 06 01\nraw 06 01\n", On("BT", {"06 01", "0A 49"}), {"Time out", "Success"},
+                     Twice("BT 06 01", 2), 1}),
+    host::NamedRow);
+
+INSTANTIATE_TEST_SUITE_P(
+    Smic, ToolSchedule,
+    ::testing::Values(
+        ScheduleCase{"AfterBoot", kSmic + "[[interface.fault]]\nafter_boot = true\nnever_rx_ready = true\n",
+                     "raw 06 01\n", On("SMIC", {"06 01", "0A 49"}), {"Time out"}, {"SMIC 06 01"}, 1},
+        ScheduleCase{"ByCommand", kSmic + "[[interface.fault]]\nnetfn = \"storage\"\ncommand = 0x48\nnever_rx_ready = true\n",
+                     "mc info\nsel time get\nmc info\n", On("SMIC", {"06 01", "0A 49"}),
+                     {"Success", "Time out", "Success"}, On("SMIC", {"06 01", "0A 48", "06 01"}), 1},
+        ScheduleCase{"CountLimited", kSmic + "[[interface.fault]]\nafter_boot = true\nnever_rx_ready = true\ncount = 1\n",
+                     "raw 06 01\nraw 06 01\n", On("SMIC", {"06 01", "0A 49"}), {"Time out", "Success"},
+                     Twice("SMIC 06 01", 2), 1}),
+    host::NamedRow);
+
+INSTANTIATE_TEST_SUITE_P(
+    Ssif, ToolSchedule,
+    ::testing::Values(
+        // A PEC error on every read of the request: the driver gives up on it.
+        ScheduleCase{"AfterBoot", kSsif + "[[interface.fault]]\nafter_boot = true\ncorrupt_pec = true\n", "raw 06 01\n",
+                     On("SSIF", {"06 01", "0A 49"}), {"Time out"}, {"SSIF 06 01"}, 1},
+        ScheduleCase{"ByCommand", kSsif + "[[interface.fault]]\nnetfn = \"storage\"\ncommand = 0x48\ncorrupt_pec = true\n",
+                     "mc info\nsel time get\nmc info\n", On("SSIF", {"06 01", "0A 49"}),
+                     {"Success", "Time out", "Success"}, On("SSIF", {"06 01", "0A 48", "06 01"}), 1},
+        ScheduleCase{"CountLimited", kSsif + "[[interface.fault]]\nafter_boot = true\ncorrupt_pec = true\ncount = 1\n",
+                     "raw 06 01\nraw 06 01\n", On("SSIF", {"06 01", "0A 49"}), {"Time out", "Success"},
+                     Twice("SSIF 06 01", 2), 1},
+        // Short start blocks only after the boot: the bring-up reads whole ones.
+        ScheduleCase{"ShortStartAfterBoot",
+                     kSsif + "[[interface.fault]]\nafter_boot = true\nshort_start_blocks = 1\nshort_start_length = 0\n",
+                     "raw 06 01\n", On("SSIF", {"06 01", "0A 49"}), {"Success"}, {"SSIF 06 01"}, 1}),
+    host::NamedRow);
+
+INSTANTIATE_TEST_SUITE_P(
+    Heci, ToolSchedule,
+    ::testing::Values(
+        // The failing route never reaches the BMC; slot 0 still does.
+        ScheduleCase{"AfterBoot", kHeci + "[[heci.fault]]\nafter_boot = true\nstatus = \"device-error\"\n",
+                     "heci 06 01\nraw 06 01\n", kHealthyBoot, {"Device Error", "Success"}, {"KCS 06 01"}, 1},
+        ScheduleCase{"ByCommand", kHeci + "[[heci.fault]]\nnetfn = \"storage\"\ncommand = 0x48\nreported_length = 2\n",
+                     "heci 06 01\nheci 0a 48\n", kHealthyBoot, {"Success", "Device Error"},
+                     On("HECI", {"06 01", "0A 48"}), 1},
+        ScheduleCase{"CountLimited", kHeci + "[[heci.fault]]\nstatus = \"timeout\"\ncount = 1\n", "heci 06 01\nheci 06 01\n",
+                     kHealthyBoot, {"Time out", "Success"}, {"HECI 06 01"}, 1}),
+    host::NamedRow);
+
+INSTANTIATE_TEST_SUITE_P(
+    Bmc, ToolSchedule,
+    ::testing::Values(
+        ScheduleCase{"AfterBoot", "[[bmc]]\n[[bmc.fault]]\nafter_boot = true\ncompletion_code = 0xC3\n", "raw 06 01\n",
+                     kHealthyBoot, {"Load Error"}, {"KCS 06 01"}, 1},
+        // Get SEL Time is never answered after a good bring-up.
+        ScheduleCase{"SilentByCommand",
+                     "[[bmc]]\n[[bmc.answer]]\nnetfn = \"storage\"\ncommand = 0x48\nsilent = true\nafter_boot = true\n",
+                     "sel time get\nmc info\n", kHealthyBoot, {"Aborted", "Success"},
+                     On("KCS", {"0A 48", "0A 48", "0A 48", "0A 48", "06 01"}), 4},
+        // The first two Get Device ID answers are C0h, then the BMC is fine: the
+        // bring-up asks three times.
+        ScheduleCase{"CountLimited", "[[bmc]]\n[[bmc.answer]]\nnetfn = \"app\"\ncommand = 1\ncompletion_code = 0xC0\ncount = 2\n",
+                     "raw 06 01\n", {"KCS 06 01", "KCS 06 01", "KCS 06 01", "KCS 0A 49"}, {"Success"}, {"KCS 06 01"}, 2},
+        ScheduleCase{"AnsweredOnceThenSilent", "[[bmc]]\n[[bmc.answer]]\nnetfn = \"oem\"\ncommand = 1\nanswers = 1\n",
+                     "raw 2e 01\nraw 2e 01\n", kHealthyBoot, {"Success", "Aborted"}, Twice("KCS 2E 01", 5), 5},
+        ScheduleCase{"InsideAWindow",
+                     "[[bmc]]\n[[bmc.fault]]\nnetfn = \"app\"\ncommand = 1\nfrom_us = 100\nuntil_us = 200\nsilent = true\n",
+                     "raw 06 01\n", kHealthyBoot, {"Success"}, {"KCS 06 01"}, 0}),
+    host::NamedRow);
+
+// The RTC carries no requests: its schedules are times and counts of register reads.
+// A stuck update-in-progress flag inside the boot makes the SEL clock come from the
+// build's default time.
+TEST(ToolSchedule, RtcFaultsByWindowAndCount) {
+  struct Row {
+    const char *Keys;
+    bool DefaultTime;
+    size_t Fired;
+  };
+  const Row Rows[] = {{"until_us = 1000000", true, 10}, {"count = 2", false, 2}, {"from_us = 1000000", false, 0}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Keys);
+    TempFolder Folder;
+    const std::string Platform = Folder.Write(
+        "platform.toml", std::string("[rtc]\n[[rtc.fault]]\nstuck_update_in_progress = true\n") + R.Keys + "\n");
+    ToolRun Run = RunTool({"--json", "--platform", Platform, "boot"});
+    ASSERT_EQ(Run.Exit, 0) << Run.Err;
+    json J = Run.Json();
+    EXPECT_EQ(J["boot"]["clocks"]["sel_after"]["text"] == "2021-01-01 00:00:00", R.DefaultTime);
+    EXPECT_EQ(J["faults_fired"].size(), R.Fired);
+    for (const json &F : J["faults_fired"]) EXPECT_EQ(F["fault"], "rtc.fault[0]");
+  }
+}
+
+}  // namespace
+}  // namespace tooltest
