@@ -6,6 +6,8 @@
 #include "Support/RowName.h"
 #include "ToolRunner.h"
 
+#include <set>
+
 namespace tooltest {
 namespace {
 
@@ -189,6 +191,23 @@ TEST(ToolSchedule, RtcFaultsByWindowAndCount) {
     EXPECT_EQ(J["faults_fired"].size(), R.Fired);
     for (const json &F : J["faults_fired"]) EXPECT_EQ(F["fault"], "rtc.fault[0]");
   }
+}
+
+// The example of the documentation does what its comments say.
+TEST(ToolSchedule, ExampleAfterTheBoot) {
+  ToolRun Run = RunTool({"--json", "--platform", Example("after-the-boot.toml"), "exec", "-"},
+                        "sel time get\nmc info\nraw 2e 01\n");
+  ASSERT_EQ(Run.Exit, 1) << Run.Err;
+  json J = Run.Json();
+  EXPECT_EQ(J["boot"]["entry_status"], "Success");
+  EXPECT_EQ(J["boot"]["clocks"]["sel_after"]["text"], "2021-01-01 00:00:00");
+  std::vector<std::string> Statuses;
+  for (const json &R : J["requests"]) Statuses.push_back(R["status"]);
+  EXPECT_EQ(Statuses, (std::vector<std::string>{"Aborted", "Success", "No mapping"}));
+  std::set<std::string> Fired;
+  for (const json &F : J["faults_fired"]) Fired.insert(F["fault"]);
+  EXPECT_EQ(Fired, (std::set<std::string>{"bmc[0].answer[0]", "bmc[0].answer[1]", "interface[0].fault[0]",
+                                          "rtc.fault[0]"}));
 }
 
 }  // namespace
