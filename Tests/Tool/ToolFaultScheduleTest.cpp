@@ -193,6 +193,62 @@ TEST(ToolSchedule, RtcFaultsByWindowAndCount) {
   }
 }
 
+// The model faults that take time: each row's fault, scheduled after the boot, delays
+// the message of the given position in the BMC log by about that much against the
+// same platform without the fault, and leaves the earlier ones where they were.
+TEST(ToolSchedule, ModelFaultsThatTakeTime) {
+  std::string Oem80 = "[[bmc]]\n[[bmc.answer]]\nnetfn = \"oem\"\ncommand = 1\ndata = [7";
+  for (int Index = 1; Index < 80; Index++) Oem80 += ",7";
+  Oem80 += "]\n";
+  struct Row {
+    const char *Shows;
+    std::string Base;   // the platform without the fault
+    std::string Fault;  // the keys added to it (a table, or keys of its last table)
+    const char *Commands;
+    size_t Message;     // the first message it delays
+    uint64_t DelayNs;   // by about this much (within 2 %)
+  };
+  const Row Rows[] = {
+      {"two KCS IBF holds in one write", kKcs,
+       "[[interface.fault]]\nafter_boot = true\n"
+       "ibf_hold = [{at_write_byte = 1, for_us = 3000}, {at_write_byte = 3, for_us = 2000}]\n",
+       "raw 06 01\n", 2, 5000000},
+      // Three bytes of the error exit, each held 10 ms; the retry comes after them.
+      // against the same error exit without the hold.
+      {"IBF held in the KCS error exit",
+       kKcs + "[[interface.fault]]\nafter_boot = true\ncount = 1\nerror_at_read_byte = 2\n",
+       "error_exit_ibf_hold_us = 10000\n", "raw 06 01\n", 3, 30000000},
+      {"B2H_ATN 3 s after the request", kBt,
+       "[[interface.fault]]\nafter_boot = true\ncount = 1\nb2h_atn_after_ms = 3000\n", "raw 06 01\nraw 06 01\n", 3,
+       3000000000ULL},
+      // Each OEM request meets one empty middle block and reads it again.
+      {"SSIF empty middle block for one command", kSsif + Oem80,
+       "[[interface.fault]]\nnetfn = \"oem\"\ncommand = 1\nempty_middle_blocks = 1\n", "raw 2e 01\nraw 2e 01\n", 3,
+       100000},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Shows);
+    TempFolder Folder;
+    auto Times = [&](const std::string &Text) {
+      ToolRun Run = RunTool({"--json", "--platform", Folder.Write("p.toml", Text), "exec", "-"}, R.Commands);
+      std::vector<uint64_t> T;
+      if (Run.Exit == 2) {
+        ADD_FAILURE() << Run.Err;
+        return T;
+      }
+      const json J = Run.Json();
+      for (const json &E : J["bmc_log"]) T.push_back(E["time_ns"]);
+      return T;
+    };
+    std::vector<uint64_t> Base = Times(R.Base), Faulty = Times(R.Base + R.Fault);
+    ASSERT_EQ(Base.size(), Faulty.size());
+    ASSERT_GT(Base.size(), R.Message);
+    for (size_t Index = 0; Index < R.Message; Index++) EXPECT_EQ(Faulty[Index], Base[Index]) << Index;
+    const double Delay = (double)(Faulty[R.Message] - Base[R.Message]);
+    EXPECT_NEAR(Delay, (double)R.DelayNs, 0.02 * (double)R.DelayNs);
+  }
+}
+
 // The example of the documentation does what its comments say.
 TEST(ToolSchedule, ExampleAfterTheBoot) {
   ToolRun Run = RunTool({"--json", "--platform", Example("after-the-boot.toml"), "exec", "-"},
