@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Simulator/Bmc.h"
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 

@@ -11,7 +11,7 @@
 #include "Platform/ProtocolDatabase.h"
 #include "Protocol/IpmiHeci.h"
 #include "Simulator/Bmc.h"
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 

@@ -25,7 +25,7 @@
 #include "Platform/SmbusHostController.h"
 #include "Simulator/Bmc.h"
 #include "Simulator/BmcFront.h"
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 #include "Simulator/BtModel.h"
 #include "Simulator/ExternalBmc.h"
 #include "Simulator/GpioPads.h"

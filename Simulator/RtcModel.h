@@ -36,7 +36,7 @@
 
 #include "Platform/PortIo.h"
 #include "Platform/VirtualClock.h"
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 

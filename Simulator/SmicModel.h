@@ -26,7 +26,7 @@
 #include "Platform/PortIo.h"
 #include "Platform/VirtualClock.h"
 #include "Simulator/Bmc.h"
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 #include "Simulator/ByteRegisterDevice.h"
 
 namespace host {

@@ -14,7 +14,7 @@
 #include "Platform/SmbusHostController.h"
 #include "Platform/VirtualClock.h"
 #include "Simulator/Bmc.h"
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 

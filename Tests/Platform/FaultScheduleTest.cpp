@@ -3,7 +3,7 @@
 // is known.
 #include <gtest/gtest.h>
 
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 #include "Support/RowName.h"
 
 namespace host {

@@ -52,11 +52,13 @@ TEST_P(ToolSchedule, HitsOnlyTheScheduledRequests) {
   EXPECT_EQ(Statuses, C.Statuses);
   EXPECT_EQ(After, C.Received);
   EXPECT_EQ(J["faults_fired"].size(), C.Fired) << J["faults_fired"].dump();
-  // Each firing is named and timed; a request-filtered one names the request it hit.
+  // Each firing names its fault; one filtered by command names the request it hit.
   for (const json &F : J["faults_fired"]) {
-    EXPECT_TRUE(F["fault"].get<std::string>().find(".fault[") != std::string::npos ||
-                F["fault"].get<std::string>().find(".answer[") != std::string::npos);
-    EXPECT_GE(F["time_ns"].get<uint64_t>(), J["bmc_log"][0]["time_ns"].get<uint64_t>());
+    const std::string Name = F["fault"];
+    EXPECT_TRUE(Name.find(".fault[") != std::string::npos || Name.find(".answer[") != std::string::npos) << Name;
+    if (C.Platform.find("command = 0x48") != std::string::npos) {
+      EXPECT_EQ(F["cmd"], 0x48) << Name;
+    }
   }
 }
 
@@ -133,6 +135,22 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"ShortStartAfterBoot",
                      kSsif + "[[interface.fault]]\nafter_boot = true\nshort_start_blocks = 1\nshort_start_length = 0\n",
                      "raw 06 01\n", On("SSIF", {"06 01", "0A 49"}), {"Success"}, {"SSIF 06 01"}, 1}),
+    host::NamedRow);
+
+// The SMBus controller's rules count SMBus transactions themselves (skip, period,
+// count); the schedule adds when they may fire.
+INSTANTIATE_TEST_SUITE_P(
+    Smbus, ToolSchedule,
+    ::testing::Values(
+        ScheduleCase{"AfterBoot", kSsif + "[[smbus.fault]]\nkind = \"nack\"\nafter_boot = true\n", "raw 06 01\n",
+                     On("SSIF", {"06 01", "0A 49"}), {"Device Error"}, {}, 4},
+        // One NACK: the driver writes the request again.
+        ScheduleCase{"CountLimited", kSsif + "[[smbus.fault]]\nkind = \"nack\"\nafter_boot = true\ncount = 1\n",
+                     "raw 06 01\nraw 06 01\n", On("SSIF", {"06 01", "0A 49"}), {"Success", "Success"},
+                     Twice("SSIF 06 01", 2), 1},
+        // A time-out in the first 50 us: the bring-up's first write, which the driver repeats.
+        ScheduleCase{"InsideAWindow", kSsif + "[[smbus.fault]]\nkind = \"timeout\"\nuntil_us = 50\n", "raw 06 01\n",
+                     On("SSIF", {"06 01", "0A 49"}), {"Success"}, {"SSIF 06 01"}, 1}),
     host::NamedRow);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,7 @@ Machine::Machine(const PlatformSetup &Setup) : Setup_(Setup) {
     P.Bmcs[Index]->SelTimeAnswer = Extras.SelTimeAnswer;
   }
   P.Smbus.Faults = Setup_.SmbusFaults;
+  P.Smbus.WireSchedules(P.Faults);
   P.Platform.Clock.WarpEnabled = Setup_.Warp;
   if (P.Heci) {
     P.Heci->Faults = Setup_.HeciFault;

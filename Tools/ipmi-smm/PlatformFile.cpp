@@ -529,6 +529,8 @@ void ReadSmbus(TomlTable &T, PlatformSetup *S) {
     F.Number("skip", &Rule.Skip, 0, 1000000000);
     F.Number("period", &Rule.Period, 1, 1000000000);
     F.Number("count", &Rule.Count, 0, 1000000000);
+    FaultSchedule When;
+    if (ReadSchedule(F, ScheduleScope::Window, &When)) Rule.When = When;
     F.Finish();
     S->SmbusFaults.push_back(Rule);
   }

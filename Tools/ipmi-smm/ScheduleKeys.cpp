@@ -10,19 +10,22 @@ constexpr int64_t kMaxUs = 3600LL * 1000000LL;  // an hour of virtual time
 
 }  // namespace
 
-void ReadSchedule(TomlTable &T, ScheduleScope Scope, FaultSchedule *Out) {
+bool ReadSchedule(TomlTable &T, ScheduleScope Scope, FaultSchedule *Out) {
   FaultSchedule S;
+  bool Given = false;
   if (Scope == ScheduleScope::Requests) {
     int64_t Value = 0;
     if (T.Choice("netfn", kNetFns, 0, 0x3F, &Value)) S.NetFn = (uint8_t)Value;
     if (T.Integer("command", 0, 0xFF, &Value)) S.Command = (uint8_t)Value;
-    T.Number("from_request", &S.From, 1, 1000000000);
+    Given = T.Number("from_request", &S.From, 1, 1000000000) || S.NetFn || S.Command;
   }
   int64_t Value = 0;
-  if (T.Integer("count", 1, 1000000000, &Value)) S.Count = (uint64_t)Value;
-  T.Flag("after_boot", &S.AfterBoot);
+  if (Scope != ScheduleScope::Window && T.Integer("count", 1, 1000000000, &Value)) S.Count = (uint64_t)Value;
+  Given = T.Flag("after_boot", &S.AfterBoot) || Given || S.Count;
   if (T.Integer("from_us", 0, kMaxUs, &Value)) S.FromNs = (uint64_t)Value * 1000;
+  Given = Given || S.FromNs;
   if (T.Integer("until_us", 0, kMaxUs, &Value)) {
+    Given = true;
     S.UntilNs = (uint64_t)Value * 1000;
     if (*S.UntilNs <= S.FromNs.value_or(0)) {
       T.Fail("until_us", "the window ends before it starts",
@@ -30,6 +33,7 @@ void ReadSchedule(TomlTable &T, ScheduleScope Scope, FaultSchedule *Out) {
     }
   }
   *Out = S;
+  return Given;
 }
 
 void ReadBmcFront(TomlTable &T, BmcDescription *B) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Simulator/BmcFront.h"
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 #include "Simulator/PlatformDescription.h"
 #include "TomlReader.h"
 
@@ -12,11 +12,13 @@ namespace host::tool {
 
 enum class ScheduleScope {
   Requests,  // a model that carries requests: NetFn and command filters apply
-  Time,      // a device outside the request path (the RTC): time keys only
+  Time,      // a device outside the request path (the RTC): time keys and count
+  Window,    // a rule that counts by itself (the SMBus controller's): after_boot and the window
 };
 
-// netfn, command, from_request, count, after_boot, from_us, until_us.
-void ReadSchedule(TomlTable &T, ScheduleScope Scope, FaultSchedule *Out);
+// netfn, command, from_request, count, after_boot, from_us, until_us, as the scope
+// takes them. Returns whether any was given.
+bool ReadSchedule(TomlTable &T, ScheduleScope Scope, FaultSchedule *Out);
 // The keys of one BMC that stand in front of it (simulated or external): answers and
 // scheduled message faults.
 void ReadBmcFront(TomlTable &T, BmcDescription *B);

@@ -1,4 +1,4 @@
-#include "Simulator/FaultSchedule.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 
@@ -44,15 +44,24 @@ bool FaultScheduler::Fires(size_t Id, const FaultAccess &Access) {
   E.DecidedSerial = Access.Serial;
   E.Decision = E.Matches >= S.From && (!S.Count || E.Matches - S.From < *S.Count);
   if (E.Decision) {
-    FaultFiring Firing;
-    Firing.TimeNs = Clock_.NowNs();
-    Firing.Fault = E.Name;
-    Firing.NetFn = Access.NetFn;
-    Firing.Command = Access.Command;
-    Firing.Match = E.Matches;
-    Fired_.push_back(Firing);
+    RecordFiring(Id, Access, E.Matches);
   }
   return E.Decision;
+}
+
+bool FaultScheduler::Admits(size_t Id, const FaultAccess &Access) {
+  bool Undecided = false;
+  return Matches(Entries_.at(Id).Schedule, Access, &Undecided);
+}
+
+void FaultScheduler::RecordFiring(size_t Id, const FaultAccess &Access, uint64_t Match) {
+  FaultFiring Firing;
+  Firing.TimeNs = Clock_.NowNs();
+  Firing.Fault = Entries_.at(Id).Name;
+  Firing.NetFn = Access.NetFn;
+  Firing.Command = Access.Command;
+  Firing.Match = Match;
+  Fired_.push_back(Firing);
 }
 
 }  // namespace host

@@ -65,6 +65,12 @@ class FaultScheduler {
   // command filter needs is not counted until the header is known.
   bool Fires(size_t Id, const FaultAccess &Access);
 
+  // For a fault that keeps its own count (the SMBus controller's rules): whether the
+  // access lies where fault Id's schedule applies (filters, publication, window),
+  // without counting it; and the record of a firing it decided on itself.
+  bool Admits(size_t Id, const FaultAccess &Access);
+  void RecordFiring(size_t Id, const FaultAccess &Access, uint64_t Match);
+
   const std::vector<FaultFiring> &Fired() const { return Fired_; }
 
  private:
