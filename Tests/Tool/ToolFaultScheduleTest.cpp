@@ -177,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "sel time get\nmc info\n", kHealthyBoot, {"Aborted", "Success"},
                      On("KCS", {"0A 48", "0A 48", "0A 48", "0A 48", "06 01"}), 4},
         // The first two Get Device ID answers are C0h, then the BMC is fine: the
-        // bring-up asks three times.
-        ScheduleCase{"CountLimited", "[[bmc]]\n[[bmc.answer]]\nnetfn = \"app\"\ncommand = 1\ncompletion_code = 0xC0\ncount = 2\n",
+        // bring-up asks three times (waiting seconds between: the clock warps).
+        ScheduleCase{"CountLimited",
+                     "[time_base]\nwarp = true\n[[bmc]]\n[[bmc.answer]]\nnetfn = \"app\"\ncommand = 1\n"
+                     "completion_code = 0xC0\ncount = 2\n",
                      "raw 06 01\n", {"KCS 06 01", "KCS 06 01", "KCS 06 01", "KCS 0A 49"}, {"Success"}, {"KCS 06 01"}, 2},
         ScheduleCase{"AnsweredOnceThenSilent", "[[bmc]]\n[[bmc.answer]]\nnetfn = \"oem\"\ncommand = 1\nanswers = 1\n",
                      "raw 2e 01\nraw 2e 01\n", kHealthyBoot, {"Success", "Aborted"}, Twice("KCS 2E 01", 5), 5},
