@@ -105,6 +105,27 @@ IPMI_INTERFACE_ENTRY SmmCandidate(uint8_t Type, uint16_t BaseAddress, uint16_t A
   return InterfaceEntry(Type, BaseAddress, AddressOffset, 0, 0, (uint8_t)(0x01 | (SmmPriority << 4)));
 }
 
+IPMI_INTERFACE_ENTRY SmmCandidateFor(const InterfaceModelDescription &Model) {
+  switch (Model.Kind) {
+    case InterfaceKind::Kcs:
+      return SmmCandidate(IPMI_INTERFACE_TYPE_KCS, Model.Base, Model.StatusOffset);
+    case InterfaceKind::Bt:
+      return SmmCandidate(IPMI_INTERFACE_TYPE_BT, Model.Base, 0);
+    case InterfaceKind::Smic:
+      return SmmCandidate(IPMI_INTERFACE_TYPE_SMIC, Model.Base, 0);
+    case InterfaceKind::Ssif:
+      break;
+  }
+  return SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0);
+}
+
+void AddCandidates(PlatformDescription &Description, const std::vector<InterfaceModelDescription> &Models) {
+  for (const InterfaceModelDescription &Model : Models) {
+    Description.Interfaces.push_back(Model);
+    Description.HandOver.Entries.push_back(SmmCandidateFor(Model));
+  }
+}
+
 IPMI_INTERFACE_ENTRY SmmBackup(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t SmmPriority) {
   return InterfaceEntry(Type, BaseAddress, AddressOffset, 0, 0, (uint8_t)(SmmPriority << 4));
 }
@@ -131,17 +152,28 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   Platform.Cpu.PauseCostNs = D.PauseCostNs;
   Platform.Clock.PortAccessCostNs = D.PortAccessCostNs;
 
-  // Debug lines leave through the SMM status-code protocol at the configured level.
-  Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
-  std::vector<uint8_t> DebugConfig(DEBUG_MESSAGE_CONFIG_SIZE, 0);
-  DebugConfig[DEBUG_MESSAGE_CONFIG_PRESET_OFFSET] = D.DebugMessagePreset;
-  Platform.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
-                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                         DebugConfig);
+  // Debug lines leave through the status-code protocols at the configured level.
+  if (D.SmmStatusCode == ProtocolPresence::AtLoad) {
+    Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
+  }
+  if (D.RuntimeStatusCode == ProtocolPresence::AtLoad) {
+    Platform.StatusCodes.InstallRuntimeProtocol(Platform.Services);
+  }
+  if (D.DebugMessagePreset) {
+    std::vector<uint8_t> DebugConfig(DEBUG_MESSAGE_CONFIG_SIZE, 0);
+    DebugConfig[DEBUG_MESSAGE_CONFIG_PRESET_OFFSET] = *D.DebugMessagePreset;
+    Platform.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
+                           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                           DebugConfig);
+  }
 
   if (D.TscFrequencyTablePublished) {
-    TscFrequency_ = D.TscHz;
-    Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequency_);
+    TscFrequency_ = D.TscTableFrequency.value_or(D.TscHz);
+    if (D.TscTableNullPointer) {
+      Platform.Services.AddNullConfigurationTable(gTscFrequencyGuid);
+    } else {
+      Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequency_);
+    }
   }
   if (D.SmmVariable == ProtocolPresence::Absent) {
     Platform.Services.RemoveSmmVariable();
@@ -232,6 +264,20 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   }
   GpioAttach_ = std::make_unique<GpioAttachment>(Gpio);
 
+  const ControllerHubDescription &Hub = D.ControllerHub;
+  Pch.PresetAcpiSpace(Hub.AcpiBase, Hub.AcpiEnabled);
+  if (Hub.Function2 == Function2Contents::Value) {
+    Pch.SetFunction2AcpiBase(Hub.Function2Value);
+  } else if (Hub.Function2 == Function2Contents::AllOnes) {
+    Pch.RemoveFunction2();
+  }
+  Pch.SetTimerValue(Hub.TimerStart);
+  if (Hub.Timer == PmTimerState::Frozen) {
+    Pch.FreezeTimer(true);
+  } else if (Hub.Timer == PmTimerState::Absent) {
+    Pch.RemoveTimer();
+  }
+
   Rtc.AttachTo(Platform.Ports);
   if (D.RtcTime) {
     Rtc.SetDateTime(*D.RtcTime);
@@ -247,6 +293,9 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   Platform.Pcds.Define(gPostErrorTokenSpaceGuid, 6, PcdWidth::Uint64, 0);
   for (uint64_t Token = 8; Token <= 31; Token++) {
     Platform.Pcds.Define(gPostErrorTokenSpaceGuid, Token, PcdWidth::Uint64, 0);
+  }
+  for (uint64_t Token : D.RefusedPostErrorPcdSets) {
+    Platform.Pcds.FailSetOf(gPostErrorTokenSpaceGuid, Token, EFI_WRITE_PROTECTED);
   }
 
   // The hand-over record and its entries, as one GUID HOB.

@@ -1,8 +1,8 @@
 // One place that builds a whole platform from a description: the BMCs and the interface
 // models that reach them (with their faults), the hand-over data in the HOB list, the
 // "IpmiMultiInterface" variable as an earlier phase left it (or absent), the PCD
-// settings, the build-time values, the BMC-ready pad, the RTC, the time base and the
-// protocols present at load. Tests and the command-line tool build platforms from it.
+// settings, the build-time values, the BMC-ready pad, the RTC, the controller hub with
+// its ACPI PM timer, the time base and the protocols present at load. Tests and the command-line tool build platforms from it.
 //
 //   host::PlatformDescription D;
 //   D.Interfaces = {host::KcsAt(0xCA2)};
@@ -29,6 +29,7 @@
 #include "Simulator/GpioPads.h"
 #include "Simulator/HeciModel.h"
 #include "Simulator/KcsModel.h"
+#include "Simulator/PchAcpi.h"
 #include "Simulator/RtcModel.h"
 #include "Simulator/SmicModel.h"
 #include "Simulator/SsifModel.h"
@@ -81,6 +82,9 @@ IPMI_INTERFACE_ENTRY InterfaceEntry(uint8_t Type, uint16_t BaseAddress, uint16_t
 // An SMM candidate (SmmControl 0x01 | Priority << 4) that no other phase uses.
 IPMI_INTERFACE_ENTRY SmmCandidate(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset = 1,
                                   uint8_t SmmPriority = 0);
+// The SMM candidate that names Model: its type, its base (SSIF: 0) and, for KCS, its
+// status register's offset (else 0).
+IPMI_INTERFACE_ENTRY SmmCandidateFor(const InterfaceModelDescription &Model);
 // An SMM backup only (not a candidate) with the given priority.
 IPMI_INTERFACE_ENTRY SmmBackup(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t SmmPriority);
 
@@ -113,6 +117,21 @@ struct VariableDescription {
 };
 
 enum class BmcReadyPad { FollowsBmc, StuckReady, StuckNotReady, Absent };
+
+// The platform controller hub the time base calibrates against: device 31 function 0
+// (the ACPI I/O base and its enable bit), function 2 (the register naming the ACPI
+// block) and the ACPI PM timer at base + 8. The default is a healthy hub whose ACPI
+// space firmware has not set up yet.
+enum class Function2Contents { FollowsFunction0, Value, AllOnes };
+enum class PmTimerState { Running, Frozen, Absent };
+struct ControllerHubDescription {
+  bool AcpiEnabled = false;    // firmware enabled the ACPI I/O space before the driver loads
+  uint16_t AcpiBase = 0;       // function 0 offset 0x40 as firmware left it (bits 15:7 kept)
+  Function2Contents Function2 = Function2Contents::FollowsFunction0;
+  uint16_t Function2Value = 0;  // what function 2 offset 0x40 holds with Function2Contents::Value
+  uint32_t TimerStart = 0;      // the timer's count at power-on (24 bits)
+  PmTimerState Timer = PmTimerState::Running;
+};
 enum class ProtocolPresence { AtLoad, Absent };
 
 struct PlatformDescription {
@@ -126,14 +145,19 @@ struct PlatformDescription {
   uint8_t SelTimeSyncMode = 0;
   uint32_t SelTimeUtcOffset = 0;
   uint8_t SetAcpiPowerState = 0;
+  // Tokens of the POST error token space whose sets fail with EFI_WRITE_PROTECTED.
+  std::vector<uint64_t> RefusedPostErrorPcdSets;
 
   IPMI_FIXED_AT_BUILD FixedAtBuild = HostPlatform::DefaultFixedAtBuild();
 
   BmcReadyPad ReadyPad = BmcReadyPad::FollowsBmc;
+  ControllerHubDescription ControllerHub;
   std::optional<RtcDateTime> RtcTime;              // the RTC's time at power-on
 
   uint64_t TscHz = 2400000000ULL;
   bool TscFrequencyTablePublished = true;          // else the time base calibrates
+  std::optional<uint64_t> TscTableFrequency;       // what the table holds (any value, 0 included); TscHz when none
+  bool TscTableNullPointer = false;                // the table is published with a NULL pointer
   // Virtual cost of a counter read and of a pause; coarse values make long warm-ups
   // cheap in real time while every wait stays a real wait on the clock.
   uint64_t TscReadCostNs = 20;
@@ -144,8 +168,15 @@ struct PlatformDescription {
   ProtocolPresence SmbusController = ProtocolPresence::AtLoad;  // only matters with an SSIF model
   ProtocolPresence Heci = ProtocolPresence::Absent;  // the management engine's HECI protocol
   size_t HeciBmc = 0;                                // the BMC the HECI route reaches
-  uint8_t DebugMessagePreset = 4;                  // "DebugMessageConfig" byte 0; every level but pool/page
+  // "DebugMessageConfig" byte 0 (every level but pool/page); none: no such variable.
+  std::optional<uint8_t> DebugMessagePreset = 4;
+  // The status-code listener's SMM and runtime protocols, through which debug lines leave.
+  ProtocolPresence SmmStatusCode = ProtocolPresence::AtLoad;
+  ProtocolPresence RuntimeStatusCode = ProtocolPresence::Absent;
 };
+
+// Attaches each model and hands it over as an SMM candidate, in order.
+void AddCandidates(PlatformDescription &Description, const std::vector<InterfaceModelDescription> &Models);
 
 // One external BMC behind every interface model, the HECI route and the ready pad, in
 // place of all the description's BMCs.
@@ -181,6 +212,7 @@ class BuiltPlatform {
   SmbusHostController Smbus{Platform.Clock};
   GpioPads Gpio;
   RtcModel Rtc{Platform.Clock};
+  PchAcpi Pch{Platform.Clock, Platform.Pci, Platform.Ports};
   ImageLoader Loader{Platform};
 
   // The BMC that the description's BMC Index answers through: the external one when

@@ -15,8 +15,7 @@ namespace {
 
 PlatformDescription KcsPlatform() {
   PlatformDescription D;
-  D.Interfaces = {KcsAt(0xCA2)};
-  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
+  AddCandidates(D, {KcsAt(0xCA2)});
   return D;
 }
 
@@ -227,8 +226,7 @@ TEST(EntryEdge, AFailedHeciRegistrationKeepsThePublishedImageLoaded) {
 
 TEST(EntryEdge, SsifWithoutAnSmbusControllerFailsWithTheRealStatusInTheLine) {
   PlatformDescription D;
-  D.Interfaces = {SsifAt(0x12)};
-  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)};
+  AddCandidates(D, {SsifAt(0x12)});
   D.SmbusController = ProtocolPresence::Absent;
   BuiltPlatform P(D);
 

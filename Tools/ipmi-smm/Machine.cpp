@@ -38,6 +38,8 @@ void Machine::PrepareBoot(bool ClocksFromState) {
   Before_.Rtc = P.Rtc.DateTime();
   Before_.SelTime = P.Bmcs.empty() ? std::nullopt : P.SelTime(0);
   Before_.PostErrorMap = P.Platform.Pcds.Get(gPostErrorTokenSpaceGuid, PCD_ERROR_RECORD_MAP_TOKEN);
+  Before_.AcpiBase = P.Pch.AcpiBase();
+  Before_.AcpiEnabled = P.Pch.AcpiEnabled();
 }
 
 EFI_STATUS Machine::Boot() {
@@ -52,6 +54,7 @@ EFI_STATUS Machine::Boot() {
   BootEndNs_ = P.Platform.Clock.NowNs();
   BootPortAccesses_ = P.Platform.Ports.AccessCount();
   BootSmbusTransactions_ = P.Smbus.Log().size();
+  BootPciAccesses_ = P.Platform.Pci.AccessCount();
   return EntryStatus_;
 }
 

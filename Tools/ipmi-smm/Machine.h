@@ -21,6 +21,8 @@ struct BeforeBoot {
   std::optional<RtcDateTime> Rtc;
   std::optional<uint32_t> SelTime;  // nothing when the BMC does not answer
   uint64_t PostErrorMap = 0;
+  uint16_t AcpiBase = 0;  // the controller hub's ACPI space as firmware left it
+  bool AcpiEnabled = false;
 };
 
 class Machine {
@@ -47,6 +49,7 @@ class Machine {
   uint64_t BootEndNs() const { return BootEndNs_; }
   uint64_t BootPortAccesses() const { return BootPortAccesses_; }
   uint64_t BootSmbusTransactions() const { return BootSmbusTransactions_; }
+  uint64_t BootPciAccesses() const { return BootPciAccesses_; }
 
  private:
   PlatformSetup Setup_;
@@ -56,6 +59,7 @@ class Machine {
   uint64_t BootEndNs_ = 0;
   uint64_t BootPortAccesses_ = 0;
   uint64_t BootSmbusTransactions_ = 0;
+  uint64_t BootPciAccesses_ = 0;
 };
 
 }  // namespace host::tool

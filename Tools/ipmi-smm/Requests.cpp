@@ -21,6 +21,7 @@ const char *const kCommandUsage =
     "  bridge CHANNEL ADDRESS NETFN CMD [DATA...]  a bridged request through slot 9\n"
     "  heci NETFN CMD [DATA...]                    one request through the HECI route (slot 10)\n"
     "  exec FILE|-                                 several of the above, one a line, in one boot\n"
+    "  platform                                    print the effective platform as a platform file; no boot\n"
     "bytes are hexadecimal, with or without 0x: 0x06 0x01 or 06 01";
 
 namespace {

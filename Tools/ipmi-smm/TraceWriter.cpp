@@ -33,6 +33,18 @@ struct TraceWriter::Sink {
     }
   }
 
+  void Pci(const PciConfigAccess &A) {
+    if (!Open) return;
+    const uint64_t Time = Platform.Platform.Clock.NowNs();
+    SmbusUpTo(Time);
+    Out << json{{"time_ns", Time},          {"kind", "pci"},         {"bus", A.Bus},
+                {"device", A.Device},       {"function", A.Function}, {"offset", A.Offset},
+                {"width", A.Width},         {"access", A.IsWrite ? "write" : "read"},
+                {"value", A.Value}}
+               .dump()
+        << "\n";
+  }
+
   void Port(const PortAccess &A) {
     if (!Open) return;
     SmbusUpTo(A.TimeNs);
@@ -62,6 +74,7 @@ bool TraceWriter::Open(const std::string &Path, std::string *Error) {
   Sink_->Open = true;
   std::shared_ptr<Sink> Shared = Sink_;
   Sink_->Platform.Platform.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Port(A); });
+  Sink_->Platform.Platform.Pci.AddObserver([Shared](const PciConfigAccess &A) { Shared->Pci(A); });
   return true;
 }
 
