@@ -238,13 +238,16 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         break;
     }
   }
-  if (HasSsif && D.SmbusController == ProtocolPresence::AtLoad) {
+  SmbusArrival_ = D.SmbusController;
+  if (HasSsif &&
+      (D.SmbusController == ProtocolArrival::AtLoad || D.SmbusController == ProtocolArrival::Reinstalled)) {
     InstallSmbusController();
   }
 
   if (D.HeciBmc < Bmcs.size()) {
     Heci = std::make_unique<HeciModel>(Backend(D.HeciBmc));
-    if (D.Heci == ProtocolPresence::AtLoad) {
+    HeciArrival_ = D.Heci;
+    if (D.Heci == ProtocolArrival::AtLoad || D.Heci == ProtocolArrival::Reinstalled) {
       InstallHeciProtocol();
     }
   }
@@ -326,7 +329,22 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
 
 BuiltPlatform::~BuiltPlatform() = default;
 
-EFI_STATUS BuiltPlatform::Boot() { return Loader.Load(); }
+EFI_STATUS BuiltPlatform::Boot() {
+  const EFI_STATUS Status = Loader.Load();
+  if (SmbusArrival_ == ProtocolArrival::Reinstalled && SmbusHandle_ != nullptr) {
+    UninstallSmbusController();
+  }
+  if (SmbusArrival_ == ProtocolArrival::AfterEntry || SmbusArrival_ == ProtocolArrival::Reinstalled) {
+    InstallSmbusController();
+  }
+  if (HeciArrival_ == ProtocolArrival::Reinstalled) {
+    UninstallHeciProtocol();
+  }
+  if (HeciArrival_ == ProtocolArrival::AfterEntry || HeciArrival_ == ProtocolArrival::Reinstalled) {
+    InstallHeciProtocol();
+  }
+  return Status;
+}
 
 BmcBackend &BuiltPlatform::Backend(size_t Index) {
   if (PeerTime_.at(Index)) {
@@ -371,8 +389,25 @@ EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
   if (!Heci) {
     return EFI_NOT_FOUND;
   }
-  EFI_HANDLE Handle = nullptr;
-  return Heci->InstallInto(Platform.Services.SmmProtocols, &Handle);
+  HeciHandle_ = nullptr;
+  return Heci->InstallInto(Platform.Services.SmmProtocols, &HeciHandle_);
+}
+
+EFI_STATUS BuiltPlatform::UninstallSmbusController() {
+  const EFI_STATUS Status =
+      Platform.Services.SmmProtocols.Uninstall(SmbusHandle_, gEfiSmbusHcProtocolGuid, Smbus.Protocol());
+  SmbusHandle_ = nullptr;
+  return Status;
+}
+
+EFI_STATUS BuiltPlatform::UninstallHeciProtocol() {
+  if (!Heci || HeciHandle_ == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  const EFI_STATUS Status =
+      Platform.Services.SmmProtocols.Uninstall(HeciHandle_, gIpmiHeciProtocolGuid, Heci->Protocol());
+  HeciHandle_ = nullptr;
+  return Status;
 }
 
 IPMI_INTERFACE_PROTOCOL *BuiltPlatform::Protocol() {

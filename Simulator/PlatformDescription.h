@@ -133,6 +133,10 @@ struct ControllerHubDescription {
   PmTimerState Timer = PmTimerState::Running;
 };
 enum class ProtocolPresence { AtLoad, Absent };
+// When a protocol the driver waits for appears: already at load; right after the
+// driver's entry returned (its notification runs then); at load, then uninstalled and
+// installed again after the entry; or never.
+enum class ProtocolArrival { AtLoad, AfterEntry, Reinstalled, Absent };
 
 struct PlatformDescription {
   std::vector<BmcDescription> Bmcs = std::vector<BmcDescription>(1);
@@ -165,8 +169,8 @@ struct PlatformDescription {
   uint64_t PortAccessCostNs = 1000;
 
   ProtocolPresence SmmVariable = ProtocolPresence::AtLoad;
-  ProtocolPresence SmbusController = ProtocolPresence::AtLoad;  // only matters with an SSIF model
-  ProtocolPresence Heci = ProtocolPresence::Absent;  // the management engine's HECI protocol
+  ProtocolArrival SmbusController = ProtocolArrival::AtLoad;  // at load only with an SSIF model
+  ProtocolArrival Heci = ProtocolArrival::Absent;            // the management engine's HECI protocol
   size_t HeciBmc = 0;                                // the BMC the HECI route reaches
   // "DebugMessageConfig" byte 0 (every level but pool/page); none: no such variable.
   std::optional<uint8_t> DebugMessagePreset = 4;
@@ -189,7 +193,8 @@ class BuiltPlatform {
   BuiltPlatform(const BuiltPlatform &) = delete;
   BuiltPlatform &operator=(const BuiltPlatform &) = delete;
 
-  // Loads the driver as the SMM core does; returns the entry's status.
+  // Loads the driver as the SMM core does, then brings in the protocols that arrive
+  // after the entry; returns the entry's status.
   EFI_STATUS Boot();
 
   HostPlatform Platform;
@@ -239,6 +244,8 @@ class BuiltPlatform {
   // database now (protocol notifications run).
   EFI_STATUS InstallSmbusController();
   EFI_STATUS InstallHeciProtocol();
+  EFI_STATUS UninstallSmbusController();
+  EFI_STATUS UninstallHeciProtocol();
   std::unique_ptr<HeciModel> Heci;  // present when the description names a HECI BMC
   // Text of every debug line so far.
   std::vector<std::string> DebugLines() const;
@@ -247,6 +254,9 @@ class BuiltPlatform {
   std::unique_ptr<GpioAttachment> GpioAttach_;
   uint64_t TscFrequency_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
+  EFI_HANDLE HeciHandle_ = nullptr;
+  ProtocolArrival SmbusArrival_ = ProtocolArrival::Absent;
+  ProtocolArrival HeciArrival_ = ProtocolArrival::Absent;
   std::string ConnectError_;
   std::vector<bool> External_;  // per BMC description: described as external
 };

@@ -129,7 +129,7 @@ TEST(EntryEdge, AFailedPublicationIsNotReportedAndTheEntrySucceeds) {
 TEST(EntryEdge, WithoutTheHeciBuildOptionTheHeciProtocolIsNeverLookedFor) {
   PlatformDescription D = KcsPlatform();
   D.HandOver.Data.HeciRoute = 1;
-  D.Heci = ProtocolPresence::AtLoad;
+  D.Heci = ProtocolArrival::AtLoad;
   BuiltPlatform P(D);
 
   ASSERT_EQ(P.Boot(), EFI_SUCCESS);
@@ -146,7 +146,7 @@ TEST(EntryEdge, HeciBuildWithoutTheRouteRequestedMarksReadyAtOnce) {
   PlatformDescription D = KcsPlatform();
   D.FixedAtBuild.HeciRouteSupport = TRUE;
   D.HandOver.Data.HeciRoute = 0;
-  D.Heci = ProtocolPresence::AtLoad;
+  D.Heci = ProtocolArrival::AtLoad;
   BuiltPlatform P(D);
 
   ASSERT_EQ(P.Boot(), EFI_SUCCESS);
@@ -227,7 +227,7 @@ TEST(EntryEdge, AFailedHeciRegistrationKeepsThePublishedImageLoaded) {
 TEST(EntryEdge, SsifWithoutAnSmbusControllerFailsWithTheRealStatusInTheLine) {
   PlatformDescription D;
   AddCandidates(D, {SsifAt(0x12)});
-  D.SmbusController = ProtocolPresence::Absent;
+  D.SmbusController = ProtocolArrival::Absent;
   BuiltPlatform P(D);
 
   EXPECT_EQ(P.Boot(), EFI_UNSUPPORTED);

@@ -1,6 +1,8 @@
 // Firmware services present, absent or failing by key, through the tool: the
 // TSC-frequency table with any frequency or a NULL pointer, the SMM and runtime
 // status-code protocols, and POST error PCD writes the PCD database refuses.
+#include <algorithm>
+
 #include "ToolRunner.h"
 
 namespace tooltest {
@@ -82,6 +84,59 @@ INSTANTIATE_TEST_SUITE_P(
                     1, 2400000000, 0,
                     "[RecordBiosPostError] Fail to add 0x8 to PcdErrorRecordMap, Status : Write Protected", 1, kAny}),
     [](const ::testing::TestParamInfo<ServiceCase> &Info) { return Info.param.Name; });
+
+struct ArrivalCase {
+  const char *Arrival;
+  bool HeciReached;  // the request through the HECI route was answered
+  bool SsifReached;  // the SSIF-only platform published its protocol and answered
+};
+
+class ToolProtocolArrival : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(ToolProtocolArrival, TheHeciRouteIsBoundWheneverTheProtocolEndsUpInstalled) {
+  TempFolder Folder;
+  const std::string File = Folder.Write(
+      "heci.toml", std::string("[build]\nHeciRouteSupport = true\n[handover]\nheci_route = 1\n[protocols]\nheci = \"") +
+                       GetParam().Arrival + "\"\n");
+
+  ToolRun Run = RunTool({"--json", "--platform", File, "heci", "06", "01"});
+
+  const json J = Run.Json();
+  EXPECT_EQ(J["boot"]["heci"]["route_bound"], GetParam().HeciReached);
+  EXPECT_EQ(J["requests"][0]["status"], GetParam().HeciReached ? "Success" : "Unsupported");
+  EXPECT_EQ(Run.Exit, GetParam().HeciReached ? 0 : 1);
+}
+
+TEST_P(ToolProtocolArrival, TheSsifInterfaceWorksWheneverTheSmbusControllerEndsUpInstalled) {
+  TempFolder Folder;
+  const std::string File =
+      Folder.Write("ssif.toml", std::string("[[interface]]\ntype = \"ssif\"\n[time_base]\nwarp = true\n[protocols]\nsmbus = \"") +
+                                    GetParam().Arrival + "\"\n");
+
+  ToolRun Run = RunTool({"--json", "--platform", File, "raw", "06", "01"});
+
+  const json J = Run.Json();
+  EXPECT_EQ(Run.Exit, GetParam().SsifReached ? 0 : 1) << Run.Out;
+  EXPECT_EQ(J["requests"][0]["ok"], GetParam().SsifReached);
+  if (GetParam().SsifReached) {
+    EXPECT_EQ(J["boot"]["interface"]["type"], "SSIF");
+    EXPECT_EQ(J["requests"][0]["completion_code"], 0);
+  }
+}
+
+// A HECI protocol that arrives after the entry is bound through the driver's
+// notification; an SMBus controller that arrives only then is too late for an
+// SSIF-only platform, whose entry needs it. One that leaves and comes back leaves the
+// driver working.
+INSTANTIATE_TEST_SUITE_P(Arrivals, ToolProtocolArrival,
+                         ::testing::Values(ArrivalCase{"at-load", true, true}, ArrivalCase{"after-entry", true, false},
+                                           ArrivalCase{"reinstalled", true, true},
+                                           ArrivalCase{"absent", false, false}),
+                         [](const ::testing::TestParamInfo<ArrivalCase> &Info) {
+                           std::string Name = Info.param.Arrival;
+                           Name.erase(std::remove(Name.begin(), Name.end(), '-'), Name.end());
+                           return Name;
+                         });
 
 TEST(ToolFirmwareServices, ARefusedPostErrorMapLeavesTheMapClear) {
   TempFolder Folder;

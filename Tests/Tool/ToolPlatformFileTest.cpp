@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ToolExample,
                                            ExampleCase{"bridged-controller.toml", 0, "KCS"},
                                            ExampleCase{"reuse-pre-memory.toml", 0, "KCS"},
                                            ExampleCase{"cold-boot-calibrates.toml", 0, "KCS"},
-                                           ExampleCase{"controller-hub-preset.toml", 0, "KCS"}),
+                                           ExampleCase{"controller-hub-preset.toml", 0, "KCS"},
+                                           ExampleCase{"firmware-services.toml", 1, ""}),
                          [](const ::testing::TestParamInfo<ExampleCase> &Info) {
                            std::string Name;
                            for (const char *C = Info.param.File; *C != '.'; C++) Name += std::isalnum(*C) ? *C : '_';

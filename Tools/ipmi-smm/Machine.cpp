@@ -45,12 +45,6 @@ void Machine::PrepareBoot(bool ClocksFromState) {
 EFI_STATUS Machine::Boot() {
   BuiltPlatform &P = *Built_;
   EntryStatus_ = P.Boot();
-  if (Setup_.Smbus == Arrival::AfterEntry) {
-    P.InstallSmbusController();
-  }
-  if (Setup_.Heci == Arrival::AfterEntry) {
-    P.InstallHeciProtocol();
-  }
   BootEndNs_ = P.Platform.Clock.NowNs();
   BootPortAccesses_ = P.Platform.Ports.AccessCount();
   BootSmbusTransactions_ = P.Smbus.Log().size();

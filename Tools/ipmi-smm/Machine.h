@@ -36,8 +36,8 @@ class Machine {
   // and takes the "before" picture. Call after the state folder and the debug level
   // have been applied.
   void PrepareBoot(bool ClocksFromState);
-  // Runs the library constructors and the entry; then brings in protocols that arrive
-  // after the entry. Returns the entry's status.
+  // Runs the library constructors and the entry, and brings in the protocols that
+  // arrive after it. Returns the entry's status.
   EFI_STATUS Boot();
   // The published protocol from the SMM protocol database, nullptr when none.
   IPMI_INTERFACE_PROTOCOL *LocateProtocol() const;

@@ -445,8 +445,8 @@ void ReadProtocols(TomlTable &T, PlatformSetup *S) {
   T.Choice("smm_variable", kAtLoadOrAbsent, 1, 0, &S->Description.SmmVariable);
   T.Choice("smm_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.SmmStatusCode);
   T.Choice("runtime_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.RuntimeStatusCode);
-  T.Choice("smbus", kArrival, 1, 0, &S->Smbus);
-  T.Choice("heci", kArrival, 1, 0, &S->Heci);
+  T.Choice("smbus", kArrival, 1, 0, &S->Description.SmbusController);
+  T.Choice("heci", kArrival, 1, 0, &S->Description.Heci);
   T.Finish();
 }
 
@@ -559,8 +559,6 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
   if (std::optional<TomlTable> T = Top.Table("smbus")) ReadSmbus(*T, S);
   Top.Finish();
 
-  D.Heci = S->Heci == Arrival::AtLoad ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
-  D.SmbusController = S->Smbus == Arrival::AtLoad ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
 }
 
 }  // namespace

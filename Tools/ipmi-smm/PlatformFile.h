@@ -16,10 +16,6 @@
 
 namespace host::tool {
 
-// When a protocol appears: already at load, right after the driver's entry returned
-// (its notification runs then), or never.
-enum class Arrival { AtLoad, AfterEntry, Absent };
-
 // What the tool sets on the built platform beyond the description.
 struct PlatformSetup {
   std::string Source = "(embedded default)";  // the file it came from
@@ -35,8 +31,6 @@ struct PlatformSetup {
   // The virtual clock skips ahead through spins that can see no change.
   bool Warp = false;
 
-  Arrival Smbus = Arrival::AtLoad;
-  Arrival Heci = Arrival::Absent;
   HeciFaults HeciFault;
   std::vector<SmbusFaultRule> SmbusFaults;
 

@@ -29,9 +29,10 @@ inline const std::vector<NamedValue> kPeiShare = {{"none", 0}, {"dxe", 2}, {"smm
 inline const std::vector<NamedValue> kDxeUse = {{"no", 0}, {"candidate", 1}, {"shared-with-smm", 2}};
 inline const std::vector<NamedValue> kSmmUse = {{"no", 0}, {"candidate", 1}};
 inline const std::vector<NamedValue> kIndexNone = {{"none", IPMI_INDEX_NONE}};
-inline const std::vector<NamedValue> kArrival = {{"at-load", (int64_t)Arrival::AtLoad},
-                                                 {"after-entry", (int64_t)Arrival::AfterEntry},
-                                                 {"absent", (int64_t)Arrival::Absent}};
+inline const std::vector<NamedValue> kArrival = {{"at-load", (int64_t)ProtocolArrival::AtLoad},
+                                                 {"after-entry", (int64_t)ProtocolArrival::AfterEntry},
+                                                 {"reinstalled", (int64_t)ProtocolArrival::Reinstalled},
+                                                 {"absent", (int64_t)ProtocolArrival::Absent}};
 inline const std::vector<NamedValue> kReadyPad = {{"follows-bmc", (int64_t)BmcReadyPad::FollowsBmc},
                                                   {"stuck-ready", (int64_t)BmcReadyPad::StuckReady},
                                                   {"stuck-not-ready", (int64_t)BmcReadyPad::StuckNotReady},

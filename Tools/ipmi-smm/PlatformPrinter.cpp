@@ -360,8 +360,8 @@ void WriteProtocols(TomlWriter &W, const PlatformSetup &S) {
   W.Name("smm_variable", kAtLoadOrAbsent, (int64_t)S.Description.SmmVariable);
   W.Name("smm_status_code", kAtLoadOrAbsent, (int64_t)S.Description.SmmStatusCode);
   W.Name("runtime_status_code", kAtLoadOrAbsent, (int64_t)S.Description.RuntimeStatusCode);
-  W.Name("smbus", kArrival, (int64_t)S.Smbus);
-  W.Name("heci", kArrival, (int64_t)S.Heci);
+  W.Name("smbus", kArrival, (int64_t)S.Description.SmbusController);
+  W.Name("heci", kArrival, (int64_t)S.Description.Heci);
 }
 
 void WriteHeci(TomlWriter &W, const PlatformSetup &S) {
