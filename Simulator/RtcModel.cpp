@@ -63,7 +63,7 @@ bool RtcModel::InUpdateCycle() const {
 
 bool RtcModel::UpdateInProgress() {
   CatchUp();
-  if (Faults.StuckUpdateInProgress) {
+  if (Faults.StuckUpdateInProgress || Clock_.NowNs() < Faults.UpdateInProgressUntilNs) {
     return true;
   }
   return Running() && NextUpdateEndNs_ - Clock_.NowNs() <= UpdateWarningNs + UpdateCycleNs;
@@ -233,7 +233,8 @@ uint32_t RtcModel::PortRead(uint16_t Offset, uint8_t) {
       return Flags;
     }
     case RegisterD:
-      return Faults.BatteryLost ? 0 : Vrt;
+      // VRT as power-on left it (a raw byte may say otherwise), unless the battery is lost.
+      return Faults.BatteryLost ? 0 : Bytes_[RegisterD];
     default:
       if ((IsTimeByte(Index) || Index == CenturyRegister) && InUpdateCycle()) {
         return 0xFF;  // the cycle owns the time bytes

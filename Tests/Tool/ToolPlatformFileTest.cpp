@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ToolExample,
                                            ExampleCase{"reuse-pre-memory.toml", 0, "KCS"},
                                            ExampleCase{"cold-boot-calibrates.toml", 0, "KCS"},
                                            ExampleCase{"controller-hub-preset.toml", 0, "KCS"},
-                                           ExampleCase{"firmware-services.toml", 1, ""}),
+                                           ExampleCase{"firmware-services.toml", 1, ""},
+                                           ExampleCase{"raw-cmos.toml", 0, "KCS"}),
                          [](const ::testing::TestParamInfo<ExampleCase> &Info) {
                            std::string Name;
                            for (const char *C = Info.param.File; *C != '.'; C++) Name += std::isalnum(*C) ? *C : '_';
@@ -255,6 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"NoSuchPostErrorPcd", "[settings]\nrefused_post_error_sets = [6, 5]\n",
                     "2:27: settings.refused_post_error_sets: no POST error PCD has token 5",
                     "tokens 4 (updated), 6 (map) and 8 to 31 (the error maps)"},
+        BadFileCase{"CmosIndexPast127", "[rtc]\n[[rtc.cmos]]\nindex = 128\nvalue = 0\n",
+                    "3:9: rtc.cmos[0].index: out of range: 128", "an integer from 0 to 127"},
+        BadFileCase{"CmosByteTwice",
+                    "[rtc]\n[[rtc.cmos]]\nindex = 0x40\nvalue = 1\n[[rtc.cmos]]\nindex = 0x40\nvalue = 2\n",
+                    "6:9: rtc.cmos[1].index: CMOS byte 0x40 is given twice", "each index once"},
         BadFileCase{"NotToml", "[settings\n", "1:10: not valid TOML", "expected ']'"}),
     [](const ::testing::TestParamInfo<BadFileCase> &Info) { return Info.param.Name; });
 

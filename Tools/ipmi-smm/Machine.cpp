@@ -30,8 +30,14 @@ Machine::~Machine() = default;
 void Machine::PrepareBoot(bool ClocksFromState) {
   BuiltPlatform &P = *Built_;
   // An RTC that the file leaves unset holds the host's time, as a running board's would.
-  if (!Setup_.RtcTimeGiven && !ClocksFromState) {
-    P.Rtc.SetDateTime(HostTimeNow());
+  if (!ClocksFromState) {
+    if (!Setup_.RtcTimeGiven) {
+      P.Rtc.SetDateTime(HostTimeNow());
+    }
+    // Raw bytes last, so that they stay exactly as given.
+    for (const auto &[Index, Value] : Setup_.CmosBytes) {
+      P.Rtc.SetRegister(Index, Value);
+    }
   }
   Before_.Variable = P.VariableBytes();
   Before_.VariablePresent = P.Platform.Variables.Find("IpmiMultiInterface", gIpmiMultiInterfaceGuid).has_value();

@@ -33,7 +33,8 @@ class Machine {
   Machine &operator=(const Machine &) = delete;
 
   // Sets an RTC that neither the file nor a kept state gave a time to the host's time,
-  // and takes the "before" picture. Call after the state folder and the debug level
+  // then the file's raw CMOS bytes (a kept state's CMOS stands instead), and takes the
+  // "before" picture. Call after the state folder and the debug level
   // have been applied.
   void PrepareBoot(bool ClocksFromState);
   // Runs the library constructors and the entry, and brings in the protocols that

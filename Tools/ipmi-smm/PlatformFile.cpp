@@ -437,7 +437,22 @@ void ReadRtc(TomlTable &T, PlatformSetup *S) {
     S->Rtc24Hour = Hours == 24;
   }
   T.Flag("stuck_update_in_progress", &S->Rtc.StuckUpdateInProgress);
+  ReadMs(T, "update_in_progress_ms", &S->Rtc.UpdateInProgressUntilNs);
   T.Flag("battery_lost", &S->Rtc.BatteryLost);
+  for (TomlTable &B : T.TableArray("cmos")) {
+    int64_t Index = 0, Value = 0;
+    if (!B.Integer("index", 0, 127, &Index)) {
+      B.Fail("index", "missing", "the CMOS byte's index, an integer from 0 to 127");
+    }
+    if (!B.Integer("value", 0, kU8, &Value)) {
+      B.Fail("value", "missing", "the byte, an integer from 0 to 255");
+    }
+    if (S->CmosBytes.count((uint8_t)Index) != 0) {
+      B.Fail("index", "CMOS byte " + Hex(Index) + " is given twice", "each index once");
+    }
+    B.Finish();
+    S->CmosBytes[(uint8_t)Index] = (uint8_t)Value;
+  }
   T.Finish();
 }
 

@@ -5,6 +5,7 @@
 // docs/platform-file.md is the reference of every table and key.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct PlatformSetup {
   bool Rtc24Hour = true;
   RtcFaults Rtc;
   bool RtcTimeGiven = false;
+  // CMOS bytes (index 0 to 127) exactly as given, stored over the time and the modes.
+  std::map<uint8_t, uint8_t> CmosBytes;
 
   // The virtual clock skips ahead through spins that can see no change.
   bool Warp = false;

@@ -339,7 +339,16 @@ void WriteRtc(TomlWriter &W, const PlatformSetup &S) {
   W.Name("mode", kRtcMode, S.RtcBinary ? 1 : 0);
   W.Int("hours", S.Rtc24Hour ? 24 : 12);
   W.Bool("stuck_update_in_progress", S.Rtc.StuckUpdateInProgress);
+  W.Ms("update_in_progress_ms", S.Rtc.UpdateInProgressUntilNs);
   W.Bool("battery_lost", S.Rtc.BatteryLost);
+  if (S.CmosBytes.empty()) {
+    W.Comment("cmos: none");
+  }
+  for (const auto &[Index, Value] : S.CmosBytes) {
+    W.ArrayHeader("rtc.cmos");
+    W.HexInt("index", Index);
+    W.HexInt("value", Value);
+  }
 }
 
 void WriteTimeBase(TomlWriter &W, const PlatformSetup &S) {
