@@ -306,13 +306,10 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   if (!H.HobListPresent) {
     Platform.Hobs.Absent = true;
   } else if (H.IpmiHobPresent) {
-    IPMI_HOB_DATA Data = H.Data;
-    Data.MultiInterfaceNumber = H.MultiInterfaceNumber ? *H.MultiInterfaceNumber : (uint8_t)H.Entries.size();
-    std::vector<uint8_t> Bytes = WithEntries(Data, H.Entries);
-    if (H.HobDataSize && *H.HobDataSize < Bytes.size()) {
-      Bytes.resize(*H.HobDataSize);
+    AddIpmiHob(H);
+    for (const HandOverDescription &Later : H.LaterIpmiHobs) {
+      AddIpmiHob(Later);
     }
-    Platform.Hobs.AddGuidHob(gIpmiHobGuid, Bytes.data(), Bytes.size());
   }
   if (H.HobListPresent) {
     for (const HandOverDescription::GuidHob &Hob : H.ExtraHobs) {
@@ -328,6 +325,16 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
 }
 
 BuiltPlatform::~BuiltPlatform() = default;
+
+void BuiltPlatform::AddIpmiHob(const HandOverDescription &H) {
+  IPMI_HOB_DATA Data = H.Data;
+  Data.MultiInterfaceNumber = H.MultiInterfaceNumber ? *H.MultiInterfaceNumber : (uint8_t)H.Entries.size();
+  std::vector<uint8_t> Bytes = WithEntries(Data, H.Entries);
+  if (H.HobDataSize && *H.HobDataSize < Bytes.size()) {
+    Bytes.resize(*H.HobDataSize);
+  }
+  Platform.Hobs.AddGuidHob(gIpmiHobGuid, Bytes.data(), Bytes.size());
+}
 
 EFI_STATUS BuiltPlatform::Boot() {
   const EFI_STATUS Status = Loader.Load();

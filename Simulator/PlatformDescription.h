@@ -102,6 +102,9 @@ struct HandOverDescription {
     std::vector<uint8_t> Data;
   };
   std::vector<GuidHob> ExtraHobs;
+  // Further IpmiData HOBs right after the first, in this order: each its Data,
+  // MultiInterfaceNumber, Entries and HobDataSize (the other fields are the list's).
+  std::vector<HandOverDescription> LaterIpmiHobs;
 };
 
 // "IpmiMultiInterface" as the earlier phases leave it.
@@ -251,6 +254,8 @@ class BuiltPlatform {
   std::vector<std::string> DebugLines() const;
 
  private:
+  // One IpmiData HOB: the record and its entries, cut to HobDataSize when given.
+  void AddIpmiHob(const HandOverDescription &HandOver);
   std::unique_ptr<GpioAttachment> GpioAttach_;
   uint64_t TscFrequency_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;

@@ -1,6 +1,8 @@
 // Firmware services present, absent or failing by key, through the tool: the
 // TSC-frequency table with any frequency or a NULL pointer, the SMM and runtime
-// status-code protocols, and POST error PCD writes the PCD database refuses.
+// status-code protocols, POST error PCD writes the PCD database refuses, the HECI and
+// SMBus protocols arriving at different times, and HOB lists with several IpmiData
+// HOBs, none, or no list at all.
 #include <algorithm>
 
 #include "ToolRunner.h"
@@ -137,6 +139,49 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, ToolProtocolArrival,
                            Name.erase(std::remove(Name.begin(), Name.end(), '-'), Name.end());
                            return Name;
                          });
+
+struct HobCase {
+  const char *Name;
+  const char *HandOver;     // the [handover] table and what follows it
+  int Exit;
+  const char *EntryStatus;
+  const char *Interface;    // the type in use, "" for none
+};
+
+class ToolHobList : public ::testing::TestWithParam<HobCase> {};
+
+TEST_P(ToolHobList, TheDriverTakesTheFirstIpmiDataHob) {
+  const HobCase &C = GetParam();
+  TempFolder Folder;
+  const std::string File = Folder.Write(
+      "hobs.toml", std::string("[[interface]]\ntype = \"kcs\"\n[[interface]]\ntype = \"bt\"\n") + C.HandOver);
+
+  ToolRun Run = RunTool({"--json", "--platform", File, "boot"});
+
+  EXPECT_EQ(Run.Exit, C.Exit) << Run.Err;
+  const json B = Run.Json()["boot"];
+  EXPECT_EQ(B["entry_status"], C.EntryStatus);
+  if (C.Interface[0] == '\0') {
+    EXPECT_TRUE(B["interface"].is_null());
+  } else {
+    EXPECT_EQ(B["interface"]["type"], C.Interface);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolHobList,
+    ::testing::Values(
+        HobCase{"FirstOfTwoNamesBt",
+                "[handover]\n[[handover.entry]]\ntype = \"bt\"\nbase = 0xE4\noffset = 0\n"
+                "[[handover.later_hob]]\n[[handover.later_hob.entry]]\ntype = \"kcs\"\n",
+                0, "Success", "BT"},
+        HobCase{"FirstOfTwoNamesKcs",
+                "[handover]\n[[handover.entry]]\ntype = \"kcs\"\n"
+                "[[handover.later_hob]]\n[[handover.later_hob.entry]]\ntype = \"bt\"\nbase = 0xE4\noffset = 0\n",
+                0, "Success", "KCS"},
+        HobCase{"NoIpmiDataHob", "[handover]\npresent = false\n", 1, "Not Found", ""},
+        HobCase{"NoHobList", "[handover]\nhob_list = false\n", 1, "Unsupported", ""}),
+    [](const ::testing::TestParamInfo<HobCase> &Info) { return Info.param.Name; });
 
 TEST(ToolFirmwareServices, ARefusedPostErrorMapLeavesTheMapClear) {
   TempFolder Folder;

@@ -276,9 +276,8 @@ std::vector<IPMI_INTERFACE_ENTRY> ReadEntries(TomlTable &T) {
   return Entries;
 }
 
-void ReadHandOver(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
-  T.Flag("hob_list", &H->HobListPresent);
-  T.Flag("present", &H->IpmiHobPresent);
+// The keys of one IpmiData HOB: the record, its size and its entries.
+void ReadIpmiHob(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
   IPMI_HOB_DATA &D = H->Data;
   T.Choice("bmc_status", kBmcStatuses, 0, kU8, &D.BmcStatus);
   T.Number("skip_bmc_access", &D.SkipBmcAccess, 0, kU8);
@@ -308,6 +307,19 @@ void ReadHandOver(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
   if (T.Node("entry") != nullptr) {
     *EntriesGiven = true;
     H->Entries = ReadEntries(T);
+  }
+}
+
+void ReadHandOver(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
+  T.Flag("hob_list", &H->HobListPresent);
+  T.Flag("present", &H->IpmiHobPresent);
+  ReadIpmiHob(T, H, EntriesGiven);
+  for (TomlTable &Later : T.TableArray("later_hob")) {
+    HandOverDescription L;
+    bool Given = false;
+    ReadIpmiHob(Later, &L, &Given);
+    Later.Finish();
+    H->LaterIpmiHobs.push_back(L);
   }
   T.Finish();
 }

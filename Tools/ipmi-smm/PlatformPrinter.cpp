@@ -225,11 +225,9 @@ void WriteEntry(TomlWriter &W, const IPMI_INTERFACE_ENTRY &E) {
   W.Bool("long_warmup", E.ForceLongWarmup != 0);
 }
 
-void WriteHandOver(TomlWriter &W, const HandOverDescription &H) {
+// One IpmiData HOB's keys under Table, whose header is already written.
+void WriteIpmiHob(TomlWriter &W, const std::string &Table, const HandOverDescription &H) {
   const IPMI_HOB_DATA &D = H.Data;
-  W.Header("handover");
-  W.Bool("hob_list", H.HobListPresent);
-  W.Bool("present", H.IpmiHobPresent);
   W.Name("bmc_status", kBmcStatuses, D.BmcStatus);
   W.Int("skip_bmc_access", D.SkipBmcAccess);
   W.Int("hand_off_value", D.HandOffValue);
@@ -240,18 +238,29 @@ void WriteHandOver(TomlWriter &W, const HandOverDescription &H) {
   if (H.Entries.empty()) {
     W.Bytes("entry", {});  // none: not the interface models as candidates
   }
-  W.Header("handover.bmc_info");
+  W.Header(Table + ".bmc_info");
   W.Int("valid", D.BmcInfo.Valid);
   W.HexInt("firmware_major", D.BmcInfo.FirmwareMajorRevision);
   W.HexInt("firmware_minor", D.BmcInfo.FirmwareMinorRevision);
   W.Bytes("aux", std::vector<uint8_t>(D.BmcInfo.AuxFirmwareRevision, D.BmcInfo.AuxFirmwareRevision + 4));
-  W.Header("handover.hand_off_block");
+  W.Header(Table + ".hand_off_block");
   W.HexInt("value32", D.HandOffBlock.Value32);
   W.HexInt("value16", D.HandOffBlock.Value16);
   W.HexInt("value8", D.HandOffBlock.Value8);
   for (const IPMI_INTERFACE_ENTRY &E : H.Entries) {
-    W.ArrayHeader("handover.entry");
+    W.ArrayHeader(Table + ".entry");
     WriteEntry(W, E);
+  }
+}
+
+void WriteHandOver(TomlWriter &W, const HandOverDescription &H) {
+  W.Header("handover");
+  W.Bool("hob_list", H.HobListPresent);
+  W.Bool("present", H.IpmiHobPresent);
+  WriteIpmiHob(W, "handover", H);
+  for (const HandOverDescription &Later : H.LaterIpmiHobs) {
+    W.ArrayHeader("handover.later_hob");
+    WriteIpmiHob(W, "handover.later_hob", Later);
   }
 }
 
