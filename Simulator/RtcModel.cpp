@@ -63,7 +63,7 @@ bool RtcModel::InUpdateCycle() const {
 
 bool RtcModel::UpdateInProgress() {
   CatchUp();
-  if (F().StuckUpdateInProgress) {
+  if (F().StuckUpdateInProgress || Clock_.NowNs() < F().UpdateInProgressUntilNs) {
     return true;
   }
   return Running() && NextUpdateEndNs_ - Clock_.NowNs() <= UpdateWarningNs + UpdateCycleNs;
@@ -234,7 +234,8 @@ uint32_t RtcModel::PortRead(uint16_t Offset, uint8_t) {
       return Flags;
     }
     case RegisterD:
-      return F().BatteryLost ? 0 : Vrt;
+      // VRT as power-on left it (a raw byte may say otherwise), unless the battery is lost.
+      return F().BatteryLost ? 0 : Bytes_[RegisterD];
     default:
       if ((IsTimeByte(Index) || Index == CenturyRegister) && InUpdateCycle()) {
         return 0xFF;  // the cycle owns the time bytes

@@ -52,6 +52,7 @@ struct RtcDateTime {
 
 struct RtcFaults {
   bool StuckUpdateInProgress = false;  // UIP reads 1 whatever the cycle
+  uint64_t UpdateInProgressUntilNs = 0;  // UIP reads 1 before this time, whatever the cycle
   bool BatteryLost = false;            // VRT reads 0
 };
 

@@ -10,6 +10,7 @@
 #include "Requests.h"
 #include "Library/DebugLib.h"
 #include "Library/PostErrorRecord/PostErrorRecord.h"
+#include "Library/TimerLib.h"
 
 namespace host::tool {
 
@@ -297,6 +298,16 @@ json CollectBootFacts(Machine &M) {
   }
   Facts["clocks"] = Clocks;
 
+  // The frequency the time base settled on: the published table's, a calibration's or a
+  // fallback's (the debug lines say which).
+  Facts["time_base"] = {{"tsc_hz", D.TscHz},
+                        {"frequency_table", D.TscFrequencyTablePublished},
+                        {"frequency_hz", GetTscFrequency()}};
+  Facts["controller_hub"] = {
+      {"acpi_before", {{"enabled", B.AcpiEnabled}, {"base", B.AcpiBase}}},
+      {"acpi_after", {{"enabled", P.Pch.AcpiEnabled()}, {"base", P.Pch.AcpiBase()}}},
+      {"timer_port", P.Pch.TimerPort() ? json(*P.Pch.TimerPort()) : json(nullptr)}};
+
   IPMI_INTERFACE_PRIVATE *Record = This != nullptr ? IPMI_INTERFACE_PRIVATE_FROM_THIS(This) : nullptr;
   Facts["heci"] = {{"build_support", D.FixedAtBuild.HeciRouteSupport != 0},
                    {"requested", Hob != nullptr && Hob->HeciRoute != 0},
@@ -318,6 +329,7 @@ json CollectBootFacts(Machine &M) {
   Facts["virtual_time_ns"] = M.BootEndNs();
   Facts["port_accesses"] = M.BootPortAccesses();
   Facts["smbus_transactions"] = M.BootSmbusTransactions();
+  Facts["pci_accesses"] = M.BootPciAccesses();
   return Facts;
 }
 

@@ -20,6 +20,7 @@
 #include "Observables.h"
 #include "Platform/HardwareBackend.h"
 #include "PlatformFile.h"
+#include "PlatformPrinter.h"
 #include "Requests.h"
 #include "StateFolder.h"
 #include "Summary.h"
@@ -110,7 +111,50 @@ bool ParseCommands(const std::vector<std::string> &Words, std::vector<Request> *
   return true;
 }
 
+// The platform of this invocation: the file's (or the embedded default) with --bmc.
+bool EffectivePlatform(const Options &O, PlatformSetup *Setup, std::string *Error) {
+  *Setup = EmbeddedDefaultPlatform();
+  if (!O.PlatformFile.empty() && !LoadPlatformFile(O.PlatformFile, Setup, Error)) {
+    return false;
+  }
+  if (!O.Bmc.empty()) {
+    ExternalBmcDescription External;
+    if (!ParseExternalBmcAddress(O.Bmc, &External, Error)) {
+      *Error = "--bmc: " + *Error + "; accepted: " + kExternalBmcAccepted;
+      return false;
+    }
+    UseExternalBmc(Setup->Description, External);
+    Setup->Bmcs.assign(1, PlatformSetup::BmcExtras{});
+  }
+  return true;
+}
+
+// `platform`: the effective platform as a platform file; nothing is built or booted.
+int PrintPlatform(const Options &O) {
+  std::string Error;
+  PlatformSetup Setup;
+  if (O.Command.size() != 1) {
+    return Refuse(O, "platform: takes no arguments");
+  }
+  if (!EffectivePlatform(O, &Setup, &Error)) {
+    return Refuse(O, Error);
+  }
+  const std::string Text = PlatformText(Setup);
+  if (O.Json) {
+    std::cout << json{{"tool", "ipmi-smm"},       {"version", IPMI_SMM_VERSION}, {"command", O.Command},
+                      {"platform", Setup.Source}, {"text", Text},                {"exit_code", kExitSuccess}}
+                     .dump(2)
+              << "\n";
+  } else {
+    std::cout << Text;
+  }
+  return kExitSuccess;
+}
+
 int Run(const Options &O) {
+  if (!O.Command.empty() && O.Command[0] == "platform") {
+    return PrintPlatform(O);
+  }
   // 1. Arguments and the platform file; nothing runs until all of them are sound.
   std::vector<Request> Requests;
   std::string Error;
@@ -125,17 +169,9 @@ int Run(const Options &O) {
   if (!ParseCommands(Words, &Requests, &Error)) {
     return Refuse(O, Error);
   }
-  PlatformSetup Setup = EmbeddedDefaultPlatform();
-  if (!O.PlatformFile.empty() && !LoadPlatformFile(O.PlatformFile, &Setup, &Error)) {
+  PlatformSetup Setup;
+  if (!EffectivePlatform(O, &Setup, &Error)) {
     return Refuse(O, Error);
-  }
-  if (!O.Bmc.empty()) {
-    ExternalBmcDescription External;
-    if (!ParseExternalBmcAddress(O.Bmc, &External, &Error)) {
-      return Refuse(O, "--bmc: " + Error + "; accepted: " + kExternalBmcAccepted);
-    }
-    UseExternalBmc(Setup.Description, External);
-    Setup.Bmcs.assign(1, PlatformSetup::BmcExtras{});
   }
   std::optional<std::vector<uint8_t>> DebugConfig;
   if (!O.Debug.empty()) {

@@ -26,6 +26,7 @@ const char *const kCommandUsage =
     "      [--capacity N] [--error-status V]\n"
     "  protocol [--name-size N]                    every getter slot's answer\n"
     "  exec FILE|-                                 several of the above, one a line, in one boot\n"
+    "  platform                                    print the effective platform as a platform file; no boot\n"
     "bytes are hexadecimal, with or without 0x: 0x06 0x01 or 06 01";
 
 namespace {

@@ -1,11 +1,10 @@
 #include "ScheduleKeys.h"
 
+#include "PlatformFileNames.h"
+
 namespace host::tool {
 namespace {
 
-const std::vector<NamedValue> kNetFns = {{"chassis", 0x00}, {"bridge", 0x02},    {"sensor", 0x04},
-                                         {"app", 0x06},     {"firmware", 0x08},  {"storage", 0x0A},
-                                         {"transport", 0x0C}, {"group", 0x2C},   {"oem", 0x2E}};
 constexpr int64_t kMaxUs = 3600LL * 1000000LL;  // an hour of virtual time
 
 }  // namespace

@@ -57,6 +57,18 @@ struct TraceWriter::Sink {
     }
   }
 
+  void Pci(const PciConfigAccess &A) {
+    if (!Open) return;
+    const uint64_t Time = Platform.Platform.Clock.NowNs();
+    RecordsUpTo(Time);
+    Out << json{{"time_ns", Time},          {"kind", "pci"},         {"bus", A.Bus},
+                {"device", A.Device},       {"function", A.Function}, {"offset", A.Offset},
+                {"width", A.Width},         {"access", A.IsWrite ? "write" : "read"},
+                {"value", A.Value}}
+               .dump()
+        << "\n";
+  }
+
   void Port(const PortAccess &A) {
     if (!Open) return;
     RecordsUpTo(A.TimeNs);
@@ -86,6 +98,7 @@ bool TraceWriter::Open(const std::string &Path, std::string *Error) {
   Sink_->Open = true;
   std::shared_ptr<Sink> Shared = Sink_;
   Sink_->Platform.Platform.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Port(A); });
+  Sink_->Platform.Platform.Pci.AddObserver([Shared](const PciConfigAccess &A) { Shared->Pci(A); });
   return true;
 }
 
