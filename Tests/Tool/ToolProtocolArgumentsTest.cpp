@@ -223,9 +223,13 @@ TEST(ToolProtocolArguments, BootObservables) {
   EXPECT_FALSE(CodeLevels.empty());
   EXPECT_EQ(CodeLevels, LineLevels);
 
-  // Without a table at load: the one the boot itself published.
-  json Calibrated = RunExec("[time_base]\nfrequency_table = false\n", "boot\n");
-  EXPECT_TRUE(Calibrated["boot"]["tsc_frequency_table"].is_number());
+  // Without a table at load: the one the boot published after calibrating against the
+  // PM timer, the frequency its time base settled on.
+  json Calibrated = RunExec("[time_base]\ntsc_hz = 3000000000\nfrequency_table = false\n", "boot\n");
+  const json &Table = Calibrated["boot"]["tsc_frequency_table"];
+  ASSERT_TRUE(Table.is_number());
+  EXPECT_NEAR(Table.get<double>(), 3e9, 3e7);
+  EXPECT_EQ(Table, Calibrated["boot"]["time_base"]["frequency_hz"]);
   json Heci = RunExec("[[interface]]\ntype = \"kcs\"\n" + kHeciRoute, "boot\n");
   EXPECT_EQ(Heci["boot"]["heci"]["ready_marker_handle"], "the protocol's handle");
 }
