@@ -257,9 +257,12 @@ void WriteSsifFaults(TomlWriter &W, const SsifFaults &F, const std::string &) {
   W.Bool("corrupt_pec", F.CorruptPec);
 }
 
-// [[interface.fault]]: each scheduled set, its schedule first.
+// The model's faults in [interface.faults], then each scheduled set in an
+// [[interface.fault]], its schedule first.
 template <typename Faults, typename Writer>
-void WriteScheduledSets(TomlWriter &W, const std::vector<ScheduledFaults<Faults>> &Sets, Writer Write) {
+void WriteModelFaults(TomlWriter &W, const Faults &Always, const std::vector<ScheduledFaults<Faults>> &Sets,
+                      Writer Write) {
+  Write(W, Always, "interface.faults");
   for (const ScheduledFaults<Faults> &S : Sets) {
     W.ArrayHeader("interface.fault");
     WriteSchedule(W, S.Schedule, ScheduleScope::Requests);
@@ -283,20 +286,16 @@ void WriteInterfaces(TomlWriter &W, const PlatformDescription &D) {
     W.Header("interface.faults");
     switch (I.Kind) {
       case InterfaceKind::Kcs:
-        WriteKcsFaults(W, I.Kcs, "interface.faults");
-        WriteScheduledSets(W, I.KcsScheduled, WriteKcsFaults);
+        WriteModelFaults(W, I.Kcs, I.KcsScheduled, WriteKcsFaults);
         break;
       case InterfaceKind::Bt:
-        WriteBtFaults(W, I.Bt, "interface.faults");
-        WriteScheduledSets(W, I.BtScheduled, WriteBtFaults);
+        WriteModelFaults(W, I.Bt, I.BtScheduled, WriteBtFaults);
         break;
       case InterfaceKind::Smic:
-        WriteSmicFaults(W, I.Smic, "interface.faults");
-        WriteScheduledSets(W, I.SmicScheduled, WriteSmicFaults);
+        WriteModelFaults(W, I.Smic, I.SmicScheduled, WriteSmicFaults);
         break;
       case InterfaceKind::Ssif:
-        WriteSsifFaults(W, I.Ssif, "interface.faults");
-        WriteScheduledSets(W, I.SsifScheduled, WriteSsifFaults);
+        WriteModelFaults(W, I.Ssif, I.SsifScheduled, WriteSsifFaults);
         break;
     }
   }
