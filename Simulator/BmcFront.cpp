@@ -51,7 +51,16 @@ IpmiMessage BmcFront::Handle(const IpmiMessage &Request, const std::string &Inte
   Logged.Request = Request;
   Log_.push_back(std::move(Logged));
   const size_t Entry = Log_.size() - 1;
+  auto Answered = [this, Entry](const IpmiMessage &Response) {
+    Log_[Entry].Answered = !Response.Data.empty();
+    Log_[Entry].CompletionCode = Response.Data.empty() ? 0 : Response.Data[0];
+    return Response;
+  };
 
+  // A BMC whose firmware has not started answers nothing, scripted or not.
+  if (!Bmc_.Started()) {
+    return Answered(Bmc_.Handle(Request));
+  }
   std::optional<IpmiMessage> Response;
   for (size_t Index = 0; Index < Answers_.size(); Index++) {
     const BmcAnswer &A = Answers_[Index];
@@ -80,9 +89,7 @@ IpmiMessage BmcFront::Handle(const IpmiMessage &Request, const std::string &Inte
   if (&Faults != &None_) {
     *Response = ApplyMessageFaults(Faults, Request, *Response, true);
   }
-  Log_[Entry].Answered = !Response->Data.empty();
-  Log_[Entry].CompletionCode = Response->Data.empty() ? 0 : Response->Data[0];
-  return *Response;
+  return Answered(*Response);
 }
 
 }  // namespace host
