@@ -58,9 +58,10 @@ SsifFaults &SsifModel::F(const SmbusRequest *Write) {
 }
 
 SmbusResponse SsifModel::Write(const SmbusRequest &Request) {
-  SsifFaults &Faults = F(&Request);
-  if (Faults.NackWrites != 0) {
-    Faults.NackWrites--;
+  // The faults that apply to this write.
+  SsifFaults &Active = F(&Request);
+  if (Active.NackWrites != 0) {
+    Active.NackWrites--;
     SmbusResponse Nack;
     Nack.Acknowledge = false;
     return Nack;
@@ -118,14 +119,14 @@ void SsifModel::Submit() {
 }
 
 SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
-  SsifFaults &Faults = F();
+  SsifFaults &Active = F();
   SmbusResponse Nack;
   Nack.Acknowledge = false;
 
   switch (Request.Command) {
     case ssif::ReadStart: {
       // Busy working on the request, or nothing to hand out.
-      if (Faults.StayBusy || !HasResponse_ || (Clock_.NowNs() < ReadyAtNs_)) {
+      if (Active.StayBusy || !HasResponse_ || (Clock_.NowNs() < ReadyAtNs_)) {
         return Nack;
       }
       SmbusResponse Block;
@@ -142,12 +143,12 @@ SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
         Offset_ = StartBlockMessageBytes;
         BlockNumber_ = 0;
       }
-      if (Faults.ShortStartBlocks != 0) {
-        Faults.ShortStartBlocks--;
-        Block.Data.resize(std::min<size_t>(Faults.ShortStartLength, Block.Data.size()));
+      if (Active.ShortStartBlocks != 0) {
+        Active.ShortStartBlocks--;
+        Block.Data.resize(std::min<size_t>(Active.ShortStartLength, Block.Data.size()));
         SendingMiddle_ = false;
       }
-      Block.ByteCount = Faults.StartByteCount;
+      Block.ByteCount = Active.StartByteCount;
       return Block;
     }
 
@@ -155,8 +156,8 @@ SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
       if (!SendingMiddle_) {
         return Nack;
       }
-      if (Faults.EmptyMiddleBlocks != 0) {
-        Faults.EmptyMiddleBlocks--;
+      if (Active.EmptyMiddleBlocks != 0) {
+        Active.EmptyMiddleBlocks--;
         return {};
       }
       return NextMiddleBlock();
@@ -174,9 +175,9 @@ SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
 }
 
 SmbusResponse SsifModel::NextMiddleBlock() {
-  SsifFaults &Faults = F();
+  SsifFaults &Active = F();
   SmbusResponse Block;
-  if (Faults.ResetAfterMiddleBlocks && (MiddleBlocksSent_ >= *Faults.ResetAfterMiddleBlocks)) {
+  if (Active.ResetAfterMiddleBlocks && (MiddleBlocksSent_ >= *Active.ResetAfterMiddleBlocks)) {
     // The BMC restarted: the response is gone.
     HasResponse_ = false;
     SendingMiddle_ = false;
@@ -186,12 +187,12 @@ SmbusResponse SsifModel::NextMiddleBlock() {
   }
 
   size_t Remaining = Response_.size() - Offset_;
-  if (!Faults.EndlessMiddleBlocks && (Remaining <= MiddleBlockMessageBytes)) {
+  if (!Active.EndlessMiddleBlocks && (Remaining <= MiddleBlockMessageBytes)) {
     Block.Data.push_back(ssif::EndBlockNumber);
     Block.Data.insert(Block.Data.end(), Response_.begin() + Offset_, Response_.end());
     SendingMiddle_ = false;
   } else {
-    uint8_t Number = Faults.OutOfOrderBlockNumbers ? static_cast<uint8_t>(BlockNumber_ ^ 0x05) : BlockNumber_;
+    uint8_t Number = Active.OutOfOrderBlockNumbers ? static_cast<uint8_t>(BlockNumber_ ^ 0x05) : BlockNumber_;
     Block.Data.push_back(Number);
     for (size_t Index = 0; Index < MiddleBlockMessageBytes; Index++) {
       // Endless blocks keep going past the message with filler bytes.
@@ -203,7 +204,7 @@ SmbusResponse SsifModel::NextMiddleBlock() {
     BlockNumber_ = static_cast<uint8_t>((BlockNumber_ + 1) % ssif::EndBlockNumber);
   }
   MiddleBlocksSent_++;
-  Block.ByteCount = Faults.MiddleByteCount;
+  Block.ByteCount = Active.MiddleByteCount;
   LastBlock_ = Block;
   return Block;
 }
