@@ -52,6 +52,10 @@ TEST_P(ToolSchedule, HitsOnlyTheScheduledRequests) {
   EXPECT_EQ(Statuses, C.Statuses);
   EXPECT_EQ(After, C.Received);
   EXPECT_EQ(J["faults_fired"].size(), C.Fired) << J["faults_fired"].dump();
+  // The boot's and each request's share of the firings add up to all of them.
+  size_t Shares = J["boot"]["faults_fired"].size();
+  for (const json &R : J["requests"]) Shares += R["faults_fired"].size();
+  EXPECT_EQ(Shares, C.Fired);
   // Each firing names its fault; one filtered by command names the request it hit.
   for (const json &F : J["faults_fired"]) {
     const std::string Name = F["fault"];
@@ -284,6 +288,10 @@ TEST(ToolSchedule, ExampleAfterTheBoot) {
   for (const json &F : J["faults_fired"]) Fired.insert(F["fault"]);
   EXPECT_EQ(Fired, (std::set<std::string>{"bmc[0].answer[0]", "bmc[0].answer[1]", "interface[0].fault[0]",
                                           "rtc.fault[0]"}));
+  // The summary shows each request's firings under it.
+  ToolRun Text = RunTool({"-q", "--platform", Example("after-the-boot.toml"), "raw", "2e", "01"});
+  EXPECT_NE(Text.Out.find("\nFaults fired        "), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("  bmc[0].answer[1] on NetFn 2E cmd 01 (match 1)\n"), std::string::npos) << Text.Out;
 }
 
 }  // namespace

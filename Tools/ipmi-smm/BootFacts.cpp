@@ -325,6 +325,7 @@ json CollectBootFacts(Machine &M) {
   if (Table != nullptr) std::memcpy(&TscHz, Table, sizeof(TscHz));
   Facts["tsc_frequency_table"] = Table != nullptr ? json(TscHz) : json(nullptr);
   Facts["bmc_log"] = BmcLogJson(P, 0, P.BmcLog.size());
+  Facts["faults_fired"] = FaultsFiredJson(P);
 
   Facts["virtual_time_ns"] = M.BootEndNs();
   Facts["port_accesses"] = M.BootPortAccesses();

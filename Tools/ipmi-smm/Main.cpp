@@ -267,9 +267,10 @@ int Run(const Options &O) {
       continue;
     }
     Progress.Begin(R.Text);
-    const size_t LogFrom = P.BmcLog.size();
+    const size_t LogFrom = P.BmcLog.size(), FiredFrom = P.Faults.Fired().size();
     json Result = RunRequest(This, R);
     Result["bmc_log"] = BmcLogJson(P, LogFrom, P.BmcLog.size());
+    Result["faults_fired"] = FaultsFiredJson(P, FiredFrom);
     Progress.End();
     AllOk = AllOk && Result["ok"].get<bool>();
     if (!O.Json) {

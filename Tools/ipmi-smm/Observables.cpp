@@ -38,10 +38,11 @@ json FaultFiringJson(const FaultFiring &F) {
           {"match", F.Match}};
 }
 
-json FaultsFiredJson(const BuiltPlatform &P) {
+json FaultsFiredJson(const BuiltPlatform &P, size_t From, size_t To) {
   json List = json::array();
-  for (const FaultFiring &F : P.Faults.Fired()) {
-    List.push_back(FaultFiringJson(F));
+  const std::vector<FaultFiring> &Fired = P.Faults.Fired();
+  for (size_t Index = From; Index < To && Index < Fired.size(); Index++) {
+    List.push_back(FaultFiringJson(Fired[Index]));
   }
   return List;
 }

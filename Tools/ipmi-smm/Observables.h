@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Simulator/PlatformDescription.h"
 
@@ -16,7 +17,8 @@ namespace host::tool {
 nlohmann::ordered_json BmcLogJson(const BuiltPlatform &P, size_t From, size_t To);
 nlohmann::ordered_json BmcLogEntryJson(const BmcLogEntry &E);
 nlohmann::ordered_json FaultFiringJson(const FaultFiring &F);
-nlohmann::ordered_json FaultsFiredJson(const BuiltPlatform &P);
+// Firings From to To (exclusive); every one without bounds.
+nlohmann::ordered_json FaultsFiredJson(const BuiltPlatform &P, size_t From = 0, size_t To = SIZE_MAX);
 // type, value, instance, via (smm or runtime) and, for a debug line, its debug level.
 nlohmann::ordered_json StatusCodesJson(const BuiltPlatform &P);
 

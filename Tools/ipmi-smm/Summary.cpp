@@ -156,6 +156,19 @@ void BmcLogRows(Lines &L, const json &Log) {
   }
 }
 
+// The scheduled faults that fired, one a line: when, which, and the request it hit.
+void FaultRows(Lines &L, const json &Fired) {
+  bool First = true;
+  for (const json &F : Fired) {
+    std::string Text = Nanoseconds(F["time_ns"].get<uint64_t>()) + "  " + F["fault"].get<std::string>();
+    if (!F["netfn"].is_null() && !F["cmd"].is_null()) {
+      Text += " on NetFn " + Byte(F["netfn"].get<unsigned>()) + " cmd " + Byte(F["cmd"].get<unsigned>());
+    }
+    L.Add(First ? "Faults fired" : "", Text + " (match " + std::to_string(F["match"].get<uint64_t>()) + ")");
+    First = false;
+  }
+}
+
 }  // namespace
 
 bool WantColour() {
@@ -247,6 +260,7 @@ std::string BootSummaryText(const json &Boot, const TextStyle &Style) {
                          ? "not published"
                          : std::to_string(Boot["tsc_frequency_table"].get<uint64_t>()) + " Hz");
   BmcLogRows(L, Boot["bmc_log"]);
+  FaultRows(L, Boot["faults_fired"]);
   L.Add("Virtual time", Nanoseconds(Boot["virtual_time_ns"].get<uint64_t>()));
   L.Add("Traffic", std::to_string(Boot["port_accesses"].get<uint64_t>()) + " port accesses, " +
                        std::to_string(Boot["smbus_transactions"].get<uint64_t>()) + " SMBus transactions");
@@ -356,6 +370,7 @@ std::string RequestText(const json &Result, const TextStyle &Style) {
     L.Add("Data", ByteList(Result["data"]));
   }
   if (Result.contains("bmc_log")) BmcLogRows(L, Result["bmc_log"]);
+  if (Result.contains("faults_fired")) FaultRows(L, Result["faults_fired"]);
   return L.Text();
 }
 
