@@ -17,8 +17,7 @@ namespace {
 
 PlatformDescription DefaultPlatform() {
   PlatformDescription D;
-  D.Interfaces = {KcsAt(0xCA2)};
-  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
+  AddCandidates(D, {KcsAt(0xCA2)});
   D.SelTimeSyncMode = 1;
   return D;
 }

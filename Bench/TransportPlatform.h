@@ -30,7 +30,7 @@ inline BuiltPlatform &Booted() {
     D.Bmcs[0].Controllers = {IpmbController{kControllerAddress, SimulatedBmc::DefaultDeviceId()}};
     D.FixedAtBuild.HeciRouteSupport = TRUE;
     D.HandOver.Data.HeciRoute = 1;
-    D.Heci = ProtocolPresence::AtLoad;
+    D.Heci = ProtocolArrival::AtLoad;
     D.DebugMessagePreset = 2;  // errors only, as a production build runs
     auto Platform = std::make_unique<BuiltPlatform>(D);
     for (auto &M : Platform->Kcs) {

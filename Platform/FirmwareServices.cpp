@@ -310,6 +310,12 @@ EFI_STATUS FirmwareServices::InstallConfigurationTable(const EFI_GUID &Guid, voi
   return EFI_SUCCESS;
 }
 
+void FirmwareServices::AddNullConfigurationTable(const EFI_GUID &Guid) {
+  Tables_.push_back({Guid, nullptr});
+  SystemTable.NumberOfTableEntries = Tables_.size();
+  SystemTable.ConfigurationTable = Tables_.data();
+}
+
 void *FirmwareServices::FindConfigurationTable(const EFI_GUID &Guid) const {
   for (const EFI_CONFIGURATION_TABLE &T : Tables_) {
     if (GuidsEqual(T.VendorGuid, Guid)) {

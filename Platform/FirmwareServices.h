@@ -76,6 +76,9 @@ class FirmwareServices {
 
   // Configuration tables: install (NULL Table removes), lookup.
   EFI_STATUS InstallConfigurationTable(const EFI_GUID &Guid, void *Table);
+  // An entry under Guid with a NULL pointer, as a faulty earlier phase may leave one
+  // (InstallConfigurationTable takes NULL as a removal).
+  void AddNullConfigurationTable(const EFI_GUID &Guid);
   void *FindConfigurationTable(const EFI_GUID &Guid) const;
   bool HasConfigurationTable(const EFI_GUID &Guid) const;
   bool FailConfigurationTableInstall = false;

@@ -34,11 +34,22 @@ size_t SmbusHostController::CountOf(uint8_t Command, std::optional<EFI_STATUS> S
   return Count;
 }
 
+void SmbusHostController::WireSchedules(FaultScheduler &Scheduler) {
+  Scheduler_ = &Scheduler;
+  for (size_t Index = 0; Index < Faults.size(); Index++) {
+    if (Faults[Index].When) {
+      Faults[Index].WhenId = Scheduler.Add("smbus.fault[" + std::to_string(Index) + "]", *Faults[Index].When);
+    }
+  }
+}
+
 std::optional<SmbusFault> SmbusHostController::NextFault(uint8_t Address, uint8_t Command,
                                                          EFI_SMBUS_OPERATION Operation) {
+  const FaultAccess Access{std::nullopt, std::nullopt, ++Transactions_};
   for (auto &Rule : Faults) {
     if ((Rule.Address && (*Rule.Address != Address)) || (Rule.Command && (*Rule.Command != Command)) ||
-        (Rule.Operation && (*Rule.Operation != Operation))) {
+        (Rule.Operation && (*Rule.Operation != Operation)) ||
+        (Rule.When && Scheduler_ != nullptr && !Scheduler_->Admits(Rule.WhenId, Access))) {
       continue;
     }
     uint64_t Index = Rule.Seen++;
@@ -48,6 +59,9 @@ std::optional<SmbusFault> SmbusHostController::NextFault(uint8_t Address, uint8_
     uint64_t Period = (Rule.Period == 0) ? 1 : Rule.Period;
     if (((Index - Rule.Skip) % Period) == 0) {
       Rule.Fired++;
+      if (Rule.When && Scheduler_ != nullptr) {
+        Scheduler_->RecordFiring(Rule.WhenId, Access, Rule.Fired);
+      }
       return Rule.Fault;
     }
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/FaultSchedule.h"
 #include "Platform/SmbusHcProtocolProvider.h"
 #include "Platform/VirtualClock.h"
 #include "Protocol/SmbusHc.h"
@@ -57,6 +58,10 @@ struct SmbusFaultRule {
   uint64_t Skip = 0;
   uint64_t Period = 1;
   uint64_t Count = UINT64_MAX;
+  // When the rule may fire at all (after the boot, inside a window), decided by the
+  // platform's fault scheduler; only transactions it admits count for the rule above.
+  std::optional<FaultSchedule> When;
+  size_t WhenId = 0;
   // Progress, kept by the controller.
   uint64_t Seen = 0;
   uint64_t Fired = 0;
@@ -98,6 +103,8 @@ class SmbusHostController : public SmbusHcProtocolProvider {
                      EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer) override;
 
   std::vector<SmbusFaultRule> Faults;
+  // Registers the rules' schedules (as "smbus.fault[i]") with Scheduler.
+  void WireSchedules(FaultScheduler &Scheduler);
   // How long a hung bus holds the controller before it gives up (SMBus clock-low time-out).
   uint64_t TimeoutCostNs = 35000000;
 
@@ -108,6 +115,8 @@ class SmbusHostController : public SmbusHcProtocolProvider {
 
  private:
   std::optional<SmbusFault> NextFault(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation);
+  FaultScheduler *Scheduler_ = nullptr;
+  uint64_t Transactions_ = 0;
   // Carries out the request Record describes and fills in what was read.
   EFI_STATUS Carry(SmbusTransactionRecord &Record, UINTN *Length, uint8_t *Buffer);
 

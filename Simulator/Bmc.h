@@ -55,6 +55,7 @@ struct BmcFaults {
   uint64_t NotStartedUntilNs = 0;                   // warm-up: not started before this time
   bool NeverStarted = false;
   std::map<uint16_t, uint8_t> CompletionCodeFor;    // (NetFn << 8 | Command) -> completion code
+  std::optional<uint8_t> CompletionCode;            // every request answers this completion code
   std::optional<uint8_t> WrongNetFn;                // answer with this NetFn instead
   std::optional<size_t> ResponseLength;             // cut or pad (with 0x00) the response Data
                                                     // (completion code included) to this length;
@@ -115,6 +116,7 @@ class SimulatedBmc : public BmcBackend {
   std::deque<std::vector<uint8_t>> ReceiveQueue;  // Get Message data (channel byte first)
   static constexpr size_t ReceiveQueueCapacity = 8;  // a full queue drops new responses
   uint8_t MessageFlags() const;                   // bit 0: a message waits in the queue
+  bool SendMessageQueuesNothing = false;          // Send Message is accepted, no response ever queued
 
   BmcFaults Faults;
   std::vector<IpmiMessage> Requests;  // every request seen, in order

@@ -6,9 +6,19 @@ namespace host {
 
 bool BtModel::AttachTo(SimPortBus &Bus, uint16_t Base) { return Bus.Attach(Base, bt::RegisterCount, this, "BT"); }
 
-uint8_t BtModel::Control() const {
+BtFaults &BtModel::F() {
+  FaultAccess Access;
+  Access.Serial = Transfer_;
+  if (Transfer_ != 0 && RequestsTaken.back().size() >= 4) {
+    Access.NetFn = static_cast<uint8_t>(RequestsTaken.back()[1] >> 2);
+    Access.Command = RequestsTaken.back()[3];
+  }
+  return Scheduled.For(Faults, Access);
+}
+
+uint8_t BtModel::Control() {
   const bool BmcBusy =
-      BBusy_ || Faults.NeverReady || (Clock_.NowNs() < Faults.BusyUntilNs);
+      BBusy_ || F().NeverReady || (Clock_.NowNs() < F().BusyUntilNs);
   uint8_t Value = 0;
   Value |= H2bAtn_ ? bt::H2bAtn : 0;
   Value |= B2hAtn_ ? bt::B2hAtn : 0;
@@ -92,6 +102,7 @@ void BtModel::ResetInterface() {
   IntMask_ = 0;
   State_ = BmcState::Idle;
   Pending_.clear();
+  Transfer_ = 0;
 }
 
 // The BMC side, brought up to the clock's present at every host access.
@@ -127,10 +138,12 @@ void BtModel::Take(uint64_t AtNs) {
   H2bAtn_ = false;
   const uint8_t Length = Host2Bmc_[0];
   RequestsTaken.emplace_back(Host2Bmc_, Host2Bmc_ + 1 + Length);
+  Transfer_ = RequestsTaken.size();
   if (Length < 3) {
     // No room for NetFn/LUN, sequence and command: nothing to answer.
     MalformedRequests++;
     BBusy_ = false;
+    Transfer_ = 0;
     return;
   }
   IpmiMessage Request;
@@ -140,17 +153,18 @@ void BtModel::Take(uint64_t AtNs) {
   Request.Data.assign(Host2Bmc_ + 4, Host2Bmc_ + 1 + Length);
   Pending_ = Frame(Bmc_.Handle(Request), Host2Bmc_[2]);
   State_ = BmcState::Working;
-  ReadyAtNs_ = AtNs + ResponseNs;
+  // A fault may put the response (and B2H_ATN) a chosen time after H2B_ATN was set.
+  ReadyAtNs_ = F().B2hAtnAfterNs ? H2bSetAtNs_ + *F().B2hAtnAfterNs : AtNs + ResponseNs;
 }
 
 // Length, NetFn/LUN, sequence, command, completion code and data, with the faults
 // applied; the framing is cut at what the buffer holds.
-std::vector<uint8_t> BtModel::Frame(const IpmiMessage &Response, uint8_t Sequence) const {
+std::vector<uint8_t> BtModel::Frame(const IpmiMessage &Response, uint8_t Sequence) {
   std::vector<uint8_t> Bytes;
   Bytes.reserve(4 + Response.Data.size());
   Bytes.push_back(0);  // the length byte, once the message is known
   Bytes.push_back(static_cast<uint8_t>((Response.NetFn << 2) | (Response.Lun & 3)));
-  Bytes.push_back(Faults.Sequence ? *Faults.Sequence : Sequence);
+  Bytes.push_back(F().Sequence ? *F().Sequence : Sequence);
   Bytes.push_back(Response.Command);
   for (uint8_t Byte : Response.Data) {
     if (Bytes.size() == bt::BufferSize) {
@@ -158,13 +172,13 @@ std::vector<uint8_t> BtModel::Frame(const IpmiMessage &Response, uint8_t Sequenc
     }
     Bytes.push_back(Byte);
   }
-  Bytes[0] = Faults.LengthByte ? *Faults.LengthByte : static_cast<uint8_t>(Bytes.size() - 1);
-  if (Faults.DuplicateByte && *Faults.DuplicateByte < Bytes.size()) {
-    const uint8_t Twice = Bytes[*Faults.DuplicateByte];
-    Bytes.insert(Bytes.begin() + static_cast<std::ptrdiff_t>(*Faults.DuplicateByte), Twice);
+  Bytes[0] = F().LengthByte ? *F().LengthByte : static_cast<uint8_t>(Bytes.size() - 1);
+  if (F().DuplicateByte && *F().DuplicateByte < Bytes.size()) {
+    const uint8_t Twice = Bytes[*F().DuplicateByte];
+    Bytes.insert(Bytes.begin() + static_cast<std::ptrdiff_t>(*F().DuplicateByte), Twice);
   }
-  if (Faults.DropByte && *Faults.DropByte < Bytes.size()) {
-    Bytes.erase(Bytes.begin() + static_cast<std::ptrdiff_t>(*Faults.DropByte));
+  if (F().DropByte && *F().DropByte < Bytes.size()) {
+    Bytes.erase(Bytes.begin() + static_cast<std::ptrdiff_t>(*F().DropByte));
   }
   if (Bytes.size() > bt::BufferSize) {
     Bytes.resize(bt::BufferSize);
@@ -180,7 +194,9 @@ void BtModel::Post() {
   ResponsesPosted++;
   State_ = BmcState::Idle;
   BBusy_ = false;
-  if (!Faults.NeverSignalResponse) {
+  const bool Signal = !F().NeverSignalResponse;
+  Transfer_ = 0;  // the message is answered
+  if (Signal) {
     B2hAtn_ = true;
     if ((IntMask_ & bt::IrqEnable) != 0) {
       IntMask_ |= bt::IrqPending;

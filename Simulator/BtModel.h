@@ -26,6 +26,7 @@
 #include "Platform/PortIo.h"
 #include "Platform/VirtualClock.h"
 #include "Simulator/Bmc.h"
+#include "Platform/FaultSchedule.h"
 #include "Simulator/ByteRegisterDevice.h"
 
 namespace host {
@@ -61,6 +62,7 @@ struct BtFaults {
   std::optional<uint8_t> Sequence;     // answer with this sequence number, not the request's
   std::optional<size_t> DropByte;      // leave out this byte of the posted response (0 = length byte)
   std::optional<size_t> DuplicateByte; // post this byte of the response twice
+  std::optional<uint64_t> B2hAtnAfterNs;  // the response and B2H_ATN come this long after H2B_ATN
 };
 
 class BtModel : public ByteRegisterDevice {
@@ -76,6 +78,7 @@ class BtModel : public ByteRegisterDevice {
   uint64_t TakeNs = 2000;
   uint64_t ResponseNs = 50000;
   BtFaults Faults;
+  ScheduledFaultSets<BtFaults> Scheduled;  // faults that apply when their schedule fires
 
   // The BMC raises SMS_ATN (also done on its own when the backend's attention rises).
   void RaiseSmsAttention() { SmsAtn_ = true; }
@@ -83,7 +86,7 @@ class BtModel : public ByteRegisterDevice {
   void ResetInterface();
 
   // BT_CTRL and the interrupt mask as the host would read them, without side effects.
-  uint8_t Control() const;
+  uint8_t Control();
   uint8_t InterruptMask() const { return IntMask_; }
 
   // What the BMC saw: every message taken from HOST2BMC (length byte first).
@@ -100,7 +103,9 @@ class BtModel : public ByteRegisterDevice {
   void Update();
   void Take(uint64_t AtNs);
   void Post();
-  std::vector<uint8_t> Frame(const IpmiMessage &Response, uint8_t Sequence) const;
+  std::vector<uint8_t> Frame(const IpmiMessage &Response, uint8_t Sequence);
+  // The faults that apply to the message taken last.
+  BtFaults &F();
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
@@ -124,6 +129,7 @@ class BtModel : public ByteRegisterDevice {
   uint64_t H2bSetAtNs_ = 0;
   uint64_t ReadyAtNs_ = 0;
   std::vector<uint8_t> Pending_;
+  uint64_t Transfer_ = 0;  // the number of the message in work; 0: none
 };
 
 }  // namespace host

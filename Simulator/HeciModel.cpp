@@ -39,19 +39,24 @@ EFI_STATUS HeciModel::SendIpmiRequest(const uint8_t *Request, uint8_t RequestLen
   if (RequestLength < 2) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Faults.Status && EFI_ERROR(*Faults.Status)) {
-    return *Faults.Status;
+  FaultAccess Access;
+  Access.Serial = Calls.size();
+  Access.NetFn = static_cast<uint8_t>(Request[0] >> 2);
+  Access.Command = Request[1];
+  const HeciFaults &Active = Scheduled.For(Faults, Access);
+  if (Active.Status && EFI_ERROR(*Active.Status)) {
+    return *Active.Status;
   }
 
   std::vector<uint8_t> Frame = MessageBytes(Bmc_.Handle(MessageFromBytes(Request, RequestLength)));
   // The reply length is an 8-bit count.
   Frame.resize(std::min<size_t>(Frame.size(), 0xFF));
 
-  uint8_t Reported = Faults.ReportedLength ? *Faults.ReportedLength : static_cast<uint8_t>(Frame.size());
+  uint8_t Reported = Active.ReportedLength ? *Active.ReportedLength : static_cast<uint8_t>(Frame.size());
   size_t Written = std::min<size_t>(Reported, Frame.size());
   std::memcpy(Response, Frame.data(), Written);
   *ResponseLength = Reported;
-  return Faults.Status ? *Faults.Status : EFI_SUCCESS;
+  return Active.Status ? *Active.Status : EFI_SUCCESS;
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include "Platform/ProtocolDatabase.h"
 #include "Protocol/IpmiHeci.h"
 #include "Simulator/Bmc.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 
@@ -43,6 +44,7 @@ class HeciModel {
                              uint8_t *ResponseLength, uint32_t Flags);
 
   HeciFaults Faults;
+  ScheduledFaultSets<HeciFaults> Scheduled;  // faults that apply when their schedule fires
   std::vector<HeciCall> Calls;
 
  private:

@@ -54,6 +54,21 @@ void KcsModel::PortWrite(uint16_t Offset, uint8_t, uint32_t Value) {
   CommandLast_ = (Offset == StatusOffset_);
   Ibf_ = true;
   InputAtNs_ = Clock_.NowNs();
+  // A hold the faults put on this byte: a byte of the write phase (WRITE_START begins
+  // the next transfer), or one of the error exit.
+  const bool Starts = CommandLast_ && DataIn_ == kcs::WriteStart;
+  const KcsFaults &Now = F();
+  HoldNs_ = 0;
+  if (Starts || Phase_ == Phase::Write) {
+    const size_t Index = Starts ? 0 : WriteByteIndex_;
+    for (const KcsIbfHold &Hold : Now.IbfHolds) {
+      HoldNs_ += Hold.AtWriteByte == Index ? Hold.ForNs : 0;
+    }
+  }
+  const bool Aborts = CommandLast_ && DataIn_ == kcs::GetStatusAbort;
+  if (Aborts || Phase_ == Phase::AbortData || Phase_ == Phase::AbortStatus) {
+    HoldNs_ += Now.ErrorExitIbfHoldNs;
+  }
 }
 
 uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
@@ -62,11 +77,11 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
   }
   Update();
   uint64_t Next = UINT64_MAX;
-  if (Ibf_ && !Faults.NeverReady) {
+  if (Ibf_ && !F().NeverReady) {
     if (!Bmc_.Started()) {
       return 0;  // the backend does not say when it starts
     }
-    Next = std::max(InputAtNs_ + IbfDelayNs, Faults.BusyUntilNs);
+    Next = TakeAtNs();
   }
   if (PendingOut_) {
     Next = std::min(Next, PendingOutAtNs_);
@@ -74,14 +89,30 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
   return Next;
 }
 
-bool KcsModel::CanTakeInput() const { return !Faults.NeverReady && Bmc_.Started(); }
+bool KcsModel::CanTakeInput() { return !F().NeverReady && Bmc_.Started(); }
+
+KcsFaults &KcsModel::F() {
+  FaultAccess Access;
+  // The transfer under way; a WRITE_START waiting in IBF already belongs to the next.
+  const bool Starting = Ibf_ && CommandLast_ && DataIn_ == kcs::WriteStart;
+  Access.Serial = Starting ? WriteStarts + 1 : Transfer_;
+  // The header is known from the second byte of the write phase on, and stays known
+  // for the rest of the transfer.
+  if (!Starting && Header_.size() >= 2) {
+    Access.NetFn = static_cast<uint8_t>(Header_[0] >> 2);
+    Access.Command = Header_[1];
+  }
+  return Scheduled.For(Faults, Access);
+}
+
+uint64_t KcsModel::TakeAtNs() { return std::max(InputAtNs_ + IbfDelayNs + HoldNs_, F().BusyUntilNs); }
 
 // Takes a written byte once its time has come and offers the next output byte once
 // that is due.
 void KcsModel::Step() {
   const uint64_t Now = Clock_.NowNs();
   if (Ibf_ && CanTakeInput()) {
-    const uint64_t TakeAt = std::max(InputAtNs_ + IbfDelayNs, Faults.BusyUntilNs);
+    const uint64_t TakeAt = TakeAtNs();
     if (Now >= TakeAt) {
       // The state is set before IBF is seen clear, as the host reads it after IBF.
       Ibf_ = false;
@@ -100,11 +131,11 @@ void KcsModel::Step() {
 }
 
 bool KcsModel::FaultHits(const std::optional<size_t> &At, size_t Index) {
-  if (!At || *At != Index || Faults.ErrorTransfers == 0) {
+  if (!At || *At != Index || F().ErrorTransfers == 0) {
     return false;
   }
-  if (Faults.ErrorTransfers > 0) {
-    Faults.ErrorTransfers--;
+  if (F().ErrorTransfers > 0) {
+    F().ErrorTransfers--;
   }
   return true;
 }
@@ -127,7 +158,7 @@ void KcsModel::TakeCommand(uint8_t Code) {
   switch (Code) {
     case kcs::GetStatusAbort:
       Aborts++;
-      if (Faults.IgnoreAbort) {
+      if (F().IgnoreAbort) {
         return;
       }
       // An abort in the middle of a transfer is itself the error to report.
@@ -144,13 +175,15 @@ void KcsModel::TakeCommand(uint8_t Code) {
     case kcs::WriteStart:
       // Starts a new transfer from any state; a pending response is dropped.
       WriteStarts++;
+      Transfer_ = WriteStarts;
+      Header_.clear();
       Request_.clear();
       Response_.clear();
       PendingOut_.reset();
       WriteEndSeen_ = false;
       WriteByteIndex_ = 0;
-      if (FaultHits(Faults.ErrorAtWriteByte, WriteByteIndex_++)) {
-        EnterError(Faults.ErrorCode);
+      if (FaultHits(F().ErrorAtWriteByte, WriteByteIndex_++)) {
+        EnterError(F().ErrorCode);
         return;
       }
       State_ = kcs::State::Write;
@@ -162,8 +195,8 @@ void KcsModel::TakeCommand(uint8_t Code) {
         EnterError(kcs::IllegalControlCode);
         return;
       }
-      if (FaultHits(Faults.ErrorAtWriteByte, WriteByteIndex_++)) {
-        EnterError(Faults.ErrorCode);
+      if (FaultHits(F().ErrorAtWriteByte, WriteByteIndex_++)) {
+        EnterError(F().ErrorCode);
         return;
       }
       WriteEndSeen_ = true;
@@ -178,8 +211,8 @@ void KcsModel::TakeCommand(uint8_t Code) {
 void KcsModel::TakeData(uint8_t Value, uint64_t At) {
   switch (Phase_) {
     case Phase::Write:
-      if (FaultHits(Faults.ErrorAtWriteByte, WriteByteIndex_++)) {
-        EnterError(Faults.ErrorCode);
+      if (FaultHits(F().ErrorAtWriteByte, WriteByteIndex_++)) {
+        EnterError(F().ErrorCode);
         return;
       }
       if (Request_.size() >= MaxRequestBytes) {
@@ -187,6 +220,9 @@ void KcsModel::TakeData(uint8_t Value, uint64_t At) {
         return;
       }
       Request_.push_back(Value);
+      if (Header_.size() < 2) {
+        Header_.push_back(Value);
+      }
       if (WriteEndSeen_) {
         // The byte after WRITE_END is the last one of the request.
         if (Request_.size() < 2) {
@@ -210,11 +246,12 @@ void KcsModel::TakeData(uint8_t Value, uint64_t At) {
         return;
       }
       ErrorCode_ = kcs::NoError;
-      if (Faults.AbortNeverIdle) {
+      if (F().AbortNeverIdle) {
         State_ = kcs::State::Error;
         Phase_ = Phase::Error;
         return;
       }
+      Transfer_ = 0;  // the error exit is over
       State_ = kcs::State::Idle;
       Phase_ = Phase::Idle;
       Offer(0x00, At + ObfDelayNs);  // the dummy byte that ends the sequence
@@ -249,15 +286,15 @@ void KcsModel::Deliver(uint64_t At) {
     return;
   }
   Response_ = MessageBytes(Response);
-  if (Faults.DuplicateResponseByte && *Faults.DuplicateResponseByte < Response_.size()) {
-    Response_.insert(Response_.begin() + static_cast<long>(*Faults.DuplicateResponseByte),
-                     Response_[*Faults.DuplicateResponseByte]);
-  } else if (Faults.DropResponseByte && *Faults.DropResponseByte < Response_.size()) {
-    Response_.erase(Response_.begin() + static_cast<long>(*Faults.DropResponseByte));
+  if (F().DuplicateResponseByte && *F().DuplicateResponseByte < Response_.size()) {
+    Response_.insert(Response_.begin() + static_cast<long>(*F().DuplicateResponseByte),
+                     Response_[*F().DuplicateResponseByte]);
+  } else if (F().DropResponseByte && *F().DropResponseByte < Response_.size()) {
+    Response_.erase(Response_.begin() + static_cast<long>(*F().DropResponseByte));
   }
-  Response_.insert(Response_.end(), Faults.ExtraResponseBytes.begin(), Faults.ExtraResponseBytes.end());
-  if (Faults.CutResponseAt && *Faults.CutResponseAt < Response_.size()) {
-    Response_.resize(*Faults.CutResponseAt);
+  Response_.insert(Response_.end(), F().ExtraResponseBytes.begin(), F().ExtraResponseBytes.end());
+  if (F().CutResponseAt && *F().CutResponseAt < Response_.size()) {
+    Response_.resize(*F().CutResponseAt);
   }
 
   ReadIndex_ = 0;
@@ -267,19 +304,23 @@ void KcsModel::Deliver(uint64_t At) {
 }
 
 void KcsModel::OfferNext(uint64_t OfferAtNs) {
-  if (FaultHits(Faults.ErrorAtReadByte, ReadIndex_)) {
-    EnterError(Faults.ErrorCode);
+  if (FaultHits(F().ErrorAtReadByte, ReadIndex_)) {
+    EnterError(F().ErrorCode);
     return;
   }
   if (ReadIndex_ < Response_.size()) {
-    Offer(Response_[ReadIndex_], OfferAtNs);
-  } else if (Faults.EndlessResponse) {
+    if (!F().ReadWithoutObf) {
+      Offer(Response_[ReadIndex_], OfferAtNs);
+    }
+  } else if (F().EndlessResponse) {
     Offer(0x5A, OfferAtNs);
   } else {
     // After the last byte is acknowledged: IDLE and the dummy byte.
+    const bool Dummy = !F().NoDummyByte;
+    Transfer_ = 0;  // the transfer is over
     State_ = kcs::State::Idle;
     Phase_ = Phase::Idle;
-    if (!Faults.NoDummyByte) {
+    if (Dummy) {
       Offer(0x00, OfferAtNs);
     }
   }

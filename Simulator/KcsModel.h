@@ -12,6 +12,7 @@
 
 #include "Platform/PortIo.h"
 #include "Simulator/Bmc.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 
@@ -39,6 +40,12 @@ inline constexpr uint8_t LengthError = 0x06;
 inline constexpr uint8_t UnspecifiedError = 0xFF;
 }  // namespace kcs
 
+// IBF stays set this much longer when a given byte of the write phase arrives.
+struct KcsIbfHold {
+  size_t AtWriteByte = 0;  // 0: WRITE_START, 1: NetFn/LUN, ... counting control codes
+  uint64_t ForNs = 0;
+};
+
 struct KcsFaults {
   bool NeverReady = false;         // IBF stays set: the BMC never takes a byte
   uint64_t BusyUntilNs = 0;        // the BMC takes nothing before this time
@@ -57,6 +64,9 @@ struct KcsFaults {
   bool EndlessResponse = false;    // after the response, keeps offering 0x5A in READ
   bool AbortNeverIdle = false;     // the abort sequence ends in ERROR instead of IDLE
   bool IgnoreAbort = false;        // GET_STATUS/ABORT is taken but changes nothing
+  std::vector<KcsIbfHold> IbfHolds;  // IBF held at chosen bytes of the write phase
+  uint64_t ErrorExitIbfHoldNs = 0;   // IBF held this long at each byte of the error exit
+  bool ReadWithoutObf = false;     // the response enters READ but OBF is never set
 };
 
 class KcsModel : public PortDevice {
@@ -82,7 +92,7 @@ class KcsModel : public PortDevice {
     uint8_t Value = static_cast<uint8_t>(static_cast<uint8_t>(State_) << kcs::StateShift);
     if (CommandLast_) Value |= kcs::StatusCommandData;
     if (Bmc_.SmsAttention()) Value |= kcs::StatusSmsAtn;
-    if (Ibf_ || Faults.NeverReady) Value |= kcs::StatusIbf;
+    if (Ibf_ || F().NeverReady) Value |= kcs::StatusIbf;
     if (Obf_) Value |= kcs::StatusObf;
     return Value;
   }
@@ -92,6 +102,7 @@ class KcsModel : public PortDevice {
   uint64_t ResponseDelayNs = 20000; // time from the last request byte to the first response byte
   size_t MaxRequestBytes = 2 + 255; // longer requests are a length error
   KcsFaults Faults;
+  ScheduledFaultSets<KcsFaults> Scheduled;  // faults that apply when their schedule fires
 
   // What reached the BMC side: write transfers started, aborts taken, requests handed on.
   unsigned WriteStarts = 0;
@@ -121,7 +132,7 @@ class KcsModel : public PortDevice {
     }
   }
   void Step();
-  bool CanTakeInput() const;
+  bool CanTakeInput();
   void TakeCommand(uint8_t Code);
   void TakeData(uint8_t Value, uint64_t At);
   void Deliver(uint64_t At);
@@ -129,6 +140,10 @@ class KcsModel : public PortDevice {
   void Offer(uint8_t Value, uint64_t At);
   void EnterError(uint8_t Code);
   bool FaultHits(const std::optional<size_t> &At, size_t Index);
+  // The faults that apply to the transfer under way (only the unscheduled ones
+  // between transfers).
+  KcsFaults &F();
+  uint64_t TakeAtNs();
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
@@ -144,11 +159,14 @@ class KcsModel : public PortDevice {
   uint8_t DataIn_ = 0;
   uint8_t DataOut_ = 0;
   uint64_t InputAtNs_ = 0;
+  uint64_t HoldNs_ = 0;  // the hold a fault adds to the byte in IBF
   std::optional<uint8_t> PendingOut_;
   uint64_t PendingOutAtNs_ = 0;
   uint8_t ErrorCode_ = kcs::NoError;
 
   std::vector<uint8_t> Request_;
+  std::vector<uint8_t> Header_;  // the transfer's NetFn/LUN and command bytes, once in
+  uint64_t Transfer_ = 0;        // the number of the transfer under way; 0: none
   bool WriteEndSeen_ = false;
   size_t WriteByteIndex_ = 0;
   std::vector<uint8_t> Response_;

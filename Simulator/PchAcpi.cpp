@@ -124,9 +124,17 @@ void PchAcpi::FreezeTimer(bool Frozen) {
   Frozen_ = Frozen;
 }
 
+void PchAcpi::RemoveTimer() {
+  TimerPresent_ = false;
+  UpdateDecode();
+}
+
+void PchAcpi::RemoveFunction2() { Pci_.Detach(Bus, Device, PmcFunction); }
+
 void PchAcpi::UpdateDecode() {
   const std::optional<uint16_t> Wanted =
-      AcpiEnabled() ? std::optional<uint16_t>(static_cast<uint16_t>(AcpiBase() + PmTimerOffset)) : std::nullopt;
+      AcpiEnabled() && TimerPresent_ ? std::optional<uint16_t>(static_cast<uint16_t>(AcpiBase() + PmTimerOffset))
+                                     : std::nullopt;
   if (Wanted == DecodedTimerPort_) {
     return;
   }

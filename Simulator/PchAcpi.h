@@ -50,6 +50,10 @@ class PchAcpi {
   uint32_t TimerValue() const;
   void SetTimerValue(uint32_t Value);  // the count from now on starts here
   void FreezeTimer(bool Frozen);       // a frozen timer keeps its count
+  // A hub without the timer: the enabled ACPI space decodes nothing at base + 8.
+  void RemoveTimer();
+  // A board whose function 2 is something else: all of it reads all ones.
+  void RemoveFunction2();
 
  private:
   class LpcFunctionModel;
@@ -69,6 +73,7 @@ class PchAcpi {
   // Count = (TimerOffset_ + TicksAt(now)) mod 2^24 while running.
   uint64_t TimerOffset_ = 0;
   bool Frozen_ = false;
+  bool TimerPresent_ = true;
   uint32_t FrozenValue_ = 0;
 };
 

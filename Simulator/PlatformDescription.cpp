@@ -103,6 +103,27 @@ IPMI_INTERFACE_ENTRY SmmCandidate(uint8_t Type, uint16_t BaseAddress, uint16_t A
   return InterfaceEntry(Type, BaseAddress, AddressOffset, 0, 0, (uint8_t)(0x01 | (SmmPriority << 4)));
 }
 
+IPMI_INTERFACE_ENTRY SmmCandidateFor(const InterfaceModelDescription &Model) {
+  switch (Model.Kind) {
+    case InterfaceKind::Kcs:
+      return SmmCandidate(IPMI_INTERFACE_TYPE_KCS, Model.Base, Model.StatusOffset);
+    case InterfaceKind::Bt:
+      return SmmCandidate(IPMI_INTERFACE_TYPE_BT, Model.Base, 0);
+    case InterfaceKind::Smic:
+      return SmmCandidate(IPMI_INTERFACE_TYPE_SMIC, Model.Base, 0);
+    case InterfaceKind::Ssif:
+      break;
+  }
+  return SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0);
+}
+
+void AddCandidates(PlatformDescription &Description, const std::vector<InterfaceModelDescription> &Models) {
+  for (const InterfaceModelDescription &Model : Models) {
+    Description.Interfaces.push_back(Model);
+    Description.HandOver.Entries.push_back(SmmCandidateFor(Model));
+  }
+}
+
 IPMI_INTERFACE_ENTRY SmmBackup(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t SmmPriority) {
   return InterfaceEntry(Type, BaseAddress, AddressOffset, 0, 0, (uint8_t)(SmmPriority << 4));
 }
@@ -129,17 +150,28 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   Platform.Cpu.PauseCostNs = D.PauseCostNs;
   Platform.Clock.PortAccessCostNs = D.PortAccessCostNs;
 
-  // Debug lines leave through the SMM status-code protocol at the configured level.
-  Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
-  std::vector<uint8_t> DebugConfig(DEBUG_MESSAGE_CONFIG_SIZE, 0);
-  DebugConfig[DEBUG_MESSAGE_CONFIG_PRESET_OFFSET] = D.DebugMessagePreset;
-  Platform.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
-                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                         DebugConfig);
+  // Debug lines leave through the status-code protocols at the configured level.
+  if (D.SmmStatusCode == ProtocolPresence::AtLoad) {
+    Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
+  }
+  if (D.RuntimeStatusCode == ProtocolPresence::AtLoad) {
+    Platform.StatusCodes.InstallRuntimeProtocol(Platform.Services);
+  }
+  if (D.DebugMessagePreset) {
+    std::vector<uint8_t> DebugConfig(DEBUG_MESSAGE_CONFIG_SIZE, 0);
+    DebugConfig[DEBUG_MESSAGE_CONFIG_PRESET_OFFSET] = *D.DebugMessagePreset;
+    Platform.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
+                           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                           DebugConfig);
+  }
 
   if (D.TscFrequencyTablePublished) {
-    TscFrequency_ = D.TscHz;
-    Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequency_);
+    TscFrequency_ = D.TscTableFrequency.value_or(D.TscHz);
+    if (D.TscTableNullPointer) {
+      Platform.Services.AddNullConfigurationTable(gTscFrequencyGuid);
+    } else {
+      Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequency_);
+    }
   }
   if (D.SmmVariable == ProtocolPresence::Absent) {
     Platform.Services.RemoveSmmVariable();
@@ -171,46 +203,68 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     Bmc->Faults.NotStartedUntilNs = B.NotStartedUntilNs;
     Bmc->Faults.NeverStarted = B.NeverStarted;
     Bmc->Controllers = B.Controllers;
+    Bmc->ReceiveQueue.assign(B.ReceiveQueue.begin(), B.ReceiveQueue.end());
+    Bmc->SendMessageQueuesNothing = B.SendMessageQueuesNothing;
     if (B.SelTime) {
       Bmc->SetSelTime(*B.SelTime);
     }
     Bmcs.push_back(std::move(Bmc));
   }
 
+  Faults.Published = [this] { return Protocol() != nullptr; };
+  for (size_t Index = 0; Index < D.Bmcs.size(); Index++) {
+    Fronts.push_back(std::make_unique<BmcFront>(Index, Backend(Index), Platform.Clock, Faults, BmcLog));
+    Fronts.back()->Script(D.Bmcs[Index].Answers, D.Bmcs[Index].MessageFaults);
+  }
+
   bool HasSsif = false;
-  for (const InterfaceModelDescription &I : D.Interfaces) {
-    BmcBackend &Bmc = Backend(I.Bmc);
+  for (size_t Index = 0; Index < D.Interfaces.size(); Index++) {
+    const InterfaceModelDescription &I = D.Interfaces[Index];
+    static const char *const kNames[] = {"KCS", "BT", "SMIC", "SSIF"};
+    BmcBackend &Bmc = Fronts.at(I.Bmc)->Port(kNames[(size_t)I.Kind], Index);
+    const std::string Name = "interface[" + std::to_string(Index) + "]";
     switch (I.Kind) {
       case InterfaceKind::Kcs:
         Kcs.push_back(std::make_unique<KcsModel>(Platform.Clock, Bmc, I.StatusOffset));
         Kcs.back()->Faults = I.Kcs;
+        Kcs.back()->Scheduled.Sets = I.KcsScheduled;
+        Kcs.back()->Scheduled.Wire(Faults, Name);
         Kcs.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Bt:
         Bt.push_back(std::make_unique<BtModel>(Platform.Clock, Bmc));
         Bt.back()->Faults = I.Bt;
+        Bt.back()->Scheduled.Sets = I.BtScheduled;
+        Bt.back()->Scheduled.Wire(Faults, Name);
         Bt.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Smic:
         Smic.push_back(std::make_unique<SmicModel>(Platform.Clock, Bmc));
         Smic.back()->Faults = I.Smic;
+        Smic.back()->Scheduled.Sets = I.SmicScheduled;
+        Smic.back()->Scheduled.Wire(Faults, Name);
         Smic.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Ssif:
         Ssif.push_back(std::make_unique<SsifModel>(Platform.Clock, Bmc));
         Ssif.back()->Faults = I.Ssif;
+        Ssif.back()->Scheduled.Sets = I.SsifScheduled;
+        Ssif.back()->Scheduled.Wire(Faults, Name);
         Ssif.back()->AttachTo(Smbus, I.SmbusAddress);
         HasSsif = true;
         break;
     }
   }
-  if (HasSsif && D.SmbusController == ProtocolPresence::AtLoad) {
+  SmbusArrival_ = D.SmbusController;
+  if (HasSsif &&
+      (D.SmbusController == ProtocolArrival::AtLoad || D.SmbusController == ProtocolArrival::Reinstalled)) {
     InstallSmbusController();
   }
 
   if (D.HeciBmc < Bmcs.size()) {
-    Heci = std::make_unique<HeciModel>(Backend(D.HeciBmc));
-    if (D.Heci == ProtocolPresence::AtLoad) {
+    Heci = std::make_unique<HeciModel>(Fronts[D.HeciBmc]->Port("HECI", 0));
+    HeciArrival_ = D.Heci;
+    if (D.Heci == ProtocolArrival::AtLoad || D.Heci == ProtocolArrival::Reinstalled) {
       InstallHeciProtocol();
     }
   }
@@ -230,6 +284,20 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   }
   GpioAttach_ = std::make_unique<GpioAttachment>(Gpio);
 
+  const ControllerHubDescription &Hub = D.ControllerHub;
+  Pch.PresetAcpiSpace(Hub.AcpiBase, Hub.AcpiEnabled);
+  if (Hub.Function2 == Function2Contents::Value) {
+    Pch.SetFunction2AcpiBase(Hub.Function2Value);
+  } else if (Hub.Function2 == Function2Contents::AllOnes) {
+    Pch.RemoveFunction2();
+  }
+  Pch.SetTimerValue(Hub.TimerStart);
+  if (Hub.Timer == PmTimerState::Frozen) {
+    Pch.FreezeTimer(true);
+  } else if (Hub.Timer == PmTimerState::Absent) {
+    Pch.RemoveTimer();
+  }
+
   Rtc.AttachTo(Platform.Ports);
   if (D.RtcTime) {
     Rtc.SetDateTime(*D.RtcTime);
@@ -246,19 +314,19 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   for (uint64_t Token = 8; Token <= 31; Token++) {
     Platform.Pcds.Define(gPostErrorTokenSpaceGuid, Token, PcdWidth::Uint64, 0);
   }
+  for (uint64_t Token : D.RefusedPostErrorPcdSets) {
+    Platform.Pcds.FailSetOf(gPostErrorTokenSpaceGuid, Token, EFI_WRITE_PROTECTED);
+  }
 
   // The hand-over record and its entries, as one GUID HOB.
   const HandOverDescription &H = D.HandOver;
   if (!H.HobListPresent) {
     Platform.Hobs.Absent = true;
   } else if (H.IpmiHobPresent) {
-    IPMI_HOB_DATA Data = H.Data;
-    Data.MultiInterfaceNumber = H.MultiInterfaceNumber ? *H.MultiInterfaceNumber : (uint8_t)H.Entries.size();
-    std::vector<uint8_t> Bytes = WithEntries(Data, H.Entries);
-    if (H.HobDataSize && *H.HobDataSize < Bytes.size()) {
-      Bytes.resize(*H.HobDataSize);
+    AddIpmiHob(H);
+    for (const HandOverDescription &Later : H.LaterIpmiHobs) {
+      AddIpmiHob(Later);
     }
-    Platform.Hobs.AddGuidHob(gIpmiHobGuid, Bytes.data(), Bytes.size());
   }
   if (H.HobListPresent) {
     for (const HandOverDescription::GuidHob &Hob : H.ExtraHobs) {
@@ -275,7 +343,32 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
 
 BuiltPlatform::~BuiltPlatform() = default;
 
-EFI_STATUS BuiltPlatform::Boot() { return Loader.Load(); }
+void BuiltPlatform::AddIpmiHob(const HandOverDescription &H) {
+  IPMI_HOB_DATA Data = H.Data;
+  Data.MultiInterfaceNumber = H.MultiInterfaceNumber ? *H.MultiInterfaceNumber : (uint8_t)H.Entries.size();
+  std::vector<uint8_t> Bytes = WithEntries(Data, H.Entries);
+  if (H.HobDataSize && *H.HobDataSize < Bytes.size()) {
+    Bytes.resize(*H.HobDataSize);
+  }
+  Platform.Hobs.AddGuidHob(gIpmiHobGuid, Bytes.data(), Bytes.size());
+}
+
+EFI_STATUS BuiltPlatform::Boot() {
+  const EFI_STATUS Status = Loader.Load();
+  if (SmbusArrival_ == ProtocolArrival::Reinstalled && SmbusHandle_ != nullptr) {
+    UninstallSmbusController();
+  }
+  if (SmbusArrival_ == ProtocolArrival::AfterEntry || SmbusArrival_ == ProtocolArrival::Reinstalled) {
+    InstallSmbusController();
+  }
+  if (HeciArrival_ == ProtocolArrival::Reinstalled) {
+    UninstallHeciProtocol();
+  }
+  if (HeciArrival_ == ProtocolArrival::AfterEntry || HeciArrival_ == ProtocolArrival::Reinstalled) {
+    InstallHeciProtocol();
+  }
+  return Status;
+}
 
 BmcBackend &BuiltPlatform::Backend(size_t Index) {
   if (PeerTime_.at(Index)) {
@@ -320,8 +413,25 @@ EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
   if (!Heci) {
     return EFI_NOT_FOUND;
   }
-  EFI_HANDLE Handle = nullptr;
-  return Heci->InstallInto(Platform.Services.SmmProtocols, &Handle);
+  HeciHandle_ = nullptr;
+  return Heci->InstallInto(Platform.Services.SmmProtocols, &HeciHandle_);
+}
+
+EFI_STATUS BuiltPlatform::UninstallSmbusController() {
+  const EFI_STATUS Status =
+      Platform.Services.SmmProtocols.Uninstall(SmbusHandle_, gEfiSmbusHcProtocolGuid, Smbus.Protocol());
+  SmbusHandle_ = nullptr;
+  return Status;
+}
+
+EFI_STATUS BuiltPlatform::UninstallHeciProtocol() {
+  if (!Heci || HeciHandle_ == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  const EFI_STATUS Status =
+      Platform.Services.SmmProtocols.Uninstall(HeciHandle_, gIpmiHeciProtocolGuid, Heci->Protocol());
+  HeciHandle_ = nullptr;
+  return Status;
 }
 
 IPMI_INTERFACE_PROTOCOL *BuiltPlatform::Protocol() {

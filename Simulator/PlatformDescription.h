@@ -1,8 +1,8 @@
 // One place that builds a whole platform from a description: the BMCs and the interface
 // models that reach them (with their faults), the hand-over data in the HOB list, the
 // "IpmiMultiInterface" variable as an earlier phase left it (or absent), the PCD
-// settings, the build-time values, the BMC-ready pad, the RTC, the time base and the
-// protocols present at load. Tests and the command-line tool build platforms from it.
+// settings, the build-time values, the BMC-ready pad, the RTC, the controller hub with
+// its ACPI PM timer, the time base and the protocols present at load. Tests and the command-line tool build platforms from it.
 //
 //   host::PlatformDescription D;
 //   D.Interfaces = {host::KcsAt(0xCA2)};
@@ -24,11 +24,14 @@
 #include "Loader/ImageLoader.h"
 #include "Platform/SmbusHostController.h"
 #include "Simulator/Bmc.h"
+#include "Simulator/BmcFront.h"
+#include "Platform/FaultSchedule.h"
 #include "Simulator/BtModel.h"
 #include "Simulator/ExternalBmc.h"
 #include "Simulator/GpioPads.h"
 #include "Simulator/HeciModel.h"
 #include "Simulator/KcsModel.h"
+#include "Simulator/PchAcpi.h"
 #include "Simulator/RtcModel.h"
 #include "Simulator/SmicModel.h"
 #include "Simulator/SsifModel.h"
@@ -48,6 +51,11 @@ struct InterfaceModelDescription {
   BtFaults Bt;
   SmicFaults Smic;
   SsifFaults Ssif;
+  // Fault sets of the model's kind that apply when their schedule fires.
+  std::vector<ScheduledFaults<KcsFaults>> KcsScheduled;
+  std::vector<ScheduledFaults<BtFaults>> BtScheduled;
+  std::vector<ScheduledFaults<SmicFaults>> SmicScheduled;
+  std::vector<ScheduledFaults<SsifFaults>> SsifScheduled;
 };
 
 InterfaceModelDescription KcsAt(uint16_t Base, uint16_t StatusOffset = 1, size_t Bmc = 0);
@@ -73,6 +81,12 @@ struct BmcDescription {
   std::vector<IpmbController> Controllers;       // behind it on IPMB
   std::optional<uint32_t> SelTime;               // SEL clock at power-on (seconds since 1970)
   BmcFaults Faults;                              // merged with the two start fields above
+  // In front of the BMC, simulated or external: scripted answers and message-level
+  // faults that apply when their schedule fires.
+  std::vector<BmcAnswer> Answers;
+  std::vector<ScheduledFaults<BmcFaults>> MessageFaults;
+  std::vector<std::vector<uint8_t>> ReceiveQueue;  // Get Message data waiting at power-on
+  bool SendMessageQueuesNothing = false;
 };
 
 // An interface entry; the control bytes say which phases use it.
@@ -81,6 +95,9 @@ IPMI_INTERFACE_ENTRY InterfaceEntry(uint8_t Type, uint16_t BaseAddress, uint16_t
 // An SMM candidate (SmmControl 0x01 | Priority << 4) that no other phase uses.
 IPMI_INTERFACE_ENTRY SmmCandidate(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset = 1,
                                   uint8_t SmmPriority = 0);
+// The SMM candidate that names Model: its type, its base (SSIF: 0) and, for KCS, its
+// status register's offset (else 0).
+IPMI_INTERFACE_ENTRY SmmCandidateFor(const InterfaceModelDescription &Model);
 // An SMM backup only (not a candidate) with the given priority.
 IPMI_INTERFACE_ENTRY SmmBackup(uint8_t Type, uint16_t BaseAddress, uint16_t AddressOffset, uint8_t SmmPriority);
 
@@ -98,6 +115,9 @@ struct HandOverDescription {
     std::vector<uint8_t> Data;
   };
   std::vector<GuidHob> ExtraHobs;
+  // Further IpmiData HOBs right after the first, in this order: each its Data,
+  // MultiInterfaceNumber, Entries and HobDataSize (the other fields are the list's).
+  std::vector<HandOverDescription> LaterIpmiHobs;
 };
 
 // "IpmiMultiInterface" as the earlier phases leave it.
@@ -113,7 +133,26 @@ struct VariableDescription {
 };
 
 enum class BmcReadyPad { FollowsBmc, StuckReady, StuckNotReady, Absent };
+
+// The platform controller hub the time base calibrates against: device 31 function 0
+// (the ACPI I/O base and its enable bit), function 2 (the register naming the ACPI
+// block) and the ACPI PM timer at base + 8. The default is a healthy hub whose ACPI
+// space firmware has not set up yet.
+enum class Function2Contents { FollowsFunction0, Value, AllOnes };
+enum class PmTimerState { Running, Frozen, Absent };
+struct ControllerHubDescription {
+  bool AcpiEnabled = false;    // firmware enabled the ACPI I/O space before the driver loads
+  uint16_t AcpiBase = 0;       // function 0 offset 0x40 as firmware left it (bits 15:7 kept)
+  Function2Contents Function2 = Function2Contents::FollowsFunction0;
+  uint16_t Function2Value = 0;  // what function 2 offset 0x40 holds with Function2Contents::Value
+  uint32_t TimerStart = 0;      // the timer's count at power-on (24 bits)
+  PmTimerState Timer = PmTimerState::Running;
+};
 enum class ProtocolPresence { AtLoad, Absent };
+// When a protocol the driver waits for appears: already at load; right after the
+// driver's entry returned (its notification runs then); at load, then uninstalled and
+// installed again after the entry; or never.
+enum class ProtocolArrival { AtLoad, AfterEntry, Reinstalled, Absent };
 
 struct PlatformDescription {
   std::vector<BmcDescription> Bmcs = std::vector<BmcDescription>(1);
@@ -126,14 +165,19 @@ struct PlatformDescription {
   uint8_t SelTimeSyncMode = 0;
   uint32_t SelTimeUtcOffset = 0;
   uint8_t SetAcpiPowerState = 0;
+  // Tokens of the POST error token space whose sets fail with EFI_WRITE_PROTECTED.
+  std::vector<uint64_t> RefusedPostErrorPcdSets;
 
   IPMI_FIXED_AT_BUILD FixedAtBuild = HostPlatform::DefaultFixedAtBuild();
 
   BmcReadyPad ReadyPad = BmcReadyPad::FollowsBmc;
+  ControllerHubDescription ControllerHub;
   std::optional<RtcDateTime> RtcTime;              // the RTC's time at power-on
 
   uint64_t TscHz = 2400000000ULL;
   bool TscFrequencyTablePublished = true;          // else the time base calibrates
+  std::optional<uint64_t> TscTableFrequency;       // what the table holds (any value, 0 included); TscHz when none
+  bool TscTableNullPointer = false;                // the table is published with a NULL pointer
   // Virtual cost of a counter read and of a pause; coarse values make long warm-ups
   // cheap in real time while every wait stays a real wait on the clock.
   uint64_t TscReadCostNs = 20;
@@ -141,11 +185,18 @@ struct PlatformDescription {
   uint64_t PortAccessCostNs = 1000;
 
   ProtocolPresence SmmVariable = ProtocolPresence::AtLoad;
-  ProtocolPresence SmbusController = ProtocolPresence::AtLoad;  // only matters with an SSIF model
-  ProtocolPresence Heci = ProtocolPresence::Absent;  // the management engine's HECI protocol
+  ProtocolArrival SmbusController = ProtocolArrival::AtLoad;  // at load only with an SSIF model
+  ProtocolArrival Heci = ProtocolArrival::Absent;            // the management engine's HECI protocol
   size_t HeciBmc = 0;                                // the BMC the HECI route reaches
-  uint8_t DebugMessagePreset = 4;                  // "DebugMessageConfig" byte 0; every level but pool/page
+  // "DebugMessageConfig" byte 0 (every level but pool/page); none: no such variable.
+  std::optional<uint8_t> DebugMessagePreset = 4;
+  // The status-code listener's SMM and runtime protocols, through which debug lines leave.
+  ProtocolPresence SmmStatusCode = ProtocolPresence::AtLoad;
+  ProtocolPresence RuntimeStatusCode = ProtocolPresence::Absent;
 };
+
+// Attaches each model and hands it over as an SMM candidate, in order.
+void AddCandidates(PlatformDescription &Description, const std::vector<InterfaceModelDescription> &Models);
 
 // One external BMC behind every interface model, the HECI route and the ready pad, in
 // place of all the description's BMCs.
@@ -158,7 +209,8 @@ class BuiltPlatform {
   BuiltPlatform(const BuiltPlatform &) = delete;
   BuiltPlatform &operator=(const BuiltPlatform &) = delete;
 
-  // Loads the driver as the SMM core does; returns the entry's status.
+  // Loads the driver as the SMM core does, then brings in the protocols that arrive
+  // after the entry; returns the entry's status.
   EFI_STATUS Boot();
 
   HostPlatform Platform;
@@ -174,6 +226,12 @@ class BuiltPlatform {
   std::vector<std::unique_ptr<BmcBackend>> PeerTime_;
 
  public:
+  // The one scheduler of every fault with a schedule, and the record of what reached
+  // each BMC; per BMC description, what stands in front of it (the models hold its ports).
+  FaultScheduler Faults{Platform.Clock};
+  std::vector<BmcLogEntry> BmcLog;
+  std::vector<std::unique_ptr<BmcFront>> Fronts;
+
   std::vector<std::unique_ptr<KcsModel>> Kcs;
   std::vector<std::unique_ptr<BtModel>> Bt;
   std::vector<std::unique_ptr<SmicModel>> Smic;
@@ -181,6 +239,7 @@ class BuiltPlatform {
   SmbusHostController Smbus{Platform.Clock};
   GpioPads Gpio;
   RtcModel Rtc{Platform.Clock};
+  PchAcpi Pch{Platform.Clock, Platform.Pci, Platform.Ports};
   ImageLoader Loader{Platform};
 
   // The BMC that the description's BMC Index answers through: the external one when
@@ -207,14 +266,21 @@ class BuiltPlatform {
   // database now (protocol notifications run).
   EFI_STATUS InstallSmbusController();
   EFI_STATUS InstallHeciProtocol();
+  EFI_STATUS UninstallSmbusController();
+  EFI_STATUS UninstallHeciProtocol();
   std::unique_ptr<HeciModel> Heci;  // present when the description names a HECI BMC
   // Text of every debug line so far.
   std::vector<std::string> DebugLines() const;
 
  private:
+  // One IpmiData HOB: the record and its entries, cut to HobDataSize when given.
+  void AddIpmiHob(const HandOverDescription &HandOver);
   std::unique_ptr<GpioAttachment> GpioAttach_;
   uint64_t TscFrequency_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
+  EFI_HANDLE HeciHandle_ = nullptr;
+  ProtocolArrival SmbusArrival_ = ProtocolArrival::Absent;
+  ProtocolArrival HeciArrival_ = ProtocolArrival::Absent;
   std::string ConnectError_;
   std::vector<bool> External_;  // per BMC description: described as external
 };

@@ -63,7 +63,7 @@ bool RtcModel::InUpdateCycle() const {
 
 bool RtcModel::UpdateInProgress() {
   CatchUp();
-  if (Faults.StuckUpdateInProgress) {
+  if (F().StuckUpdateInProgress || Clock_.NowNs() < F().UpdateInProgressUntilNs) {
     return true;
   }
   return Running() && NextUpdateEndNs_ - Clock_.NowNs() <= UpdateWarningNs + UpdateCycleNs;
@@ -224,6 +224,7 @@ uint32_t RtcModel::PortRead(uint16_t Offset, uint8_t) {
     return Index_;
   }
   const uint8_t Index = Index_ & 0x7F;
+  Reads_++;
   switch (Index) {
     case RegisterA:
       return static_cast<uint8_t>((Bytes_[RegisterA] & ~Uip) | (UpdateInProgress() ? Uip : 0));
@@ -233,7 +234,8 @@ uint32_t RtcModel::PortRead(uint16_t Offset, uint8_t) {
       return Flags;
     }
     case RegisterD:
-      return Faults.BatteryLost ? 0 : Vrt;
+      // VRT as power-on left it (a raw byte may say otherwise), unless the battery is lost.
+      return F().BatteryLost ? 0 : Bytes_[RegisterD];
     default:
       if ((IsTimeByte(Index) || Index == CenturyRegister) && InUpdateCycle()) {
         return 0xFF;  // the cycle owns the time bytes

@@ -36,6 +36,7 @@
 
 #include "Platform/PortIo.h"
 #include "Platform/VirtualClock.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 
@@ -51,6 +52,7 @@ struct RtcDateTime {
 
 struct RtcFaults {
   bool StuckUpdateInProgress = false;  // UIP reads 1 whatever the cycle
+  uint64_t UpdateInProgressUntilNs = 0;  // UIP reads 1 before this time, whatever the cycle
   bool BatteryLost = false;            // VRT reads 0
 };
 
@@ -98,6 +100,8 @@ class RtcModel : public PortDevice {
   bool UpdateInProgress();
 
   RtcFaults Faults;
+  // Faults that apply when their schedule fires; each read of a register counts as one.
+  ScheduledFaultSets<RtcFaults> Scheduled;
   std::vector<RtcRegisterWrite> Writes;  // every register written through the ports
 
  private:
@@ -111,6 +115,8 @@ class RtcModel : public PortDevice {
   std::optional<uint8_t> Decode(uint8_t Value) const;
   uint8_t EncodeHour(uint8_t Hour) const;
   std::optional<uint8_t> DecodeHour(uint8_t Value) const;
+  RtcFaults &F() { return Scheduled.For(Faults, {std::nullopt, std::nullopt, Reads_}); }
+  uint64_t Reads_ = 0;
 
   VirtualClock &Clock_;
   std::array<uint8_t, 128> Bytes_{};

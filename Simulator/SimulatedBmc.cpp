@@ -1,5 +1,7 @@
 #include "Simulator/Bmc.h"
 
+#include "Simulator/BmcFront.h"
+
 #include <algorithm>
 
 namespace host {
@@ -107,21 +109,10 @@ IpmiMessage SimulatedBmc::Handle(const IpmiMessage &Request) {
   if (!Started()) {
     return EmptyResponse(Request);
   }
-
-  IpmiMessage Response;
-  auto Forced = Faults.CompletionCodeFor.find(static_cast<uint16_t>(Request.NetFn << 8 | Request.Command));
-  if (Forced != Faults.CompletionCodeFor.end()) {
-    Response = Reply(Request, Forced->second);
-  } else {
-    Response = Answer(Request);
-  }
-  if (Faults.WrongNetFn) {
-    Response.NetFn = *Faults.WrongNetFn;
-  }
-  if (Faults.ResponseLength) {
-    Response.Data.resize(*Faults.ResponseLength, 0x00);
-  }
-  return Response;
+  // A forced completion code stands in for the answer: the command takes no effect.
+  const bool Forced = Faults.CompletionCode ||
+                      Faults.CompletionCodeFor.count(static_cast<uint16_t>(Request.NetFn << 8 | Request.Command)) != 0;
+  return ApplyMessageFaults(Faults, Request, Forced ? EmptyResponse(Request) : Answer(Request), true);
 }
 
 IpmiMessage SimulatedBmc::Answer(const IpmiMessage &Request) {
@@ -248,7 +239,8 @@ uint8_t SimulatedBmc::SendToIpmb(const std::vector<uint8_t> &Data) {
   Stored.insert(Stored.end(), Body.begin(), Body.end());
   Stored.push_back(ipmi::IpmbChecksum(Stored.data() + BodyStart, Stored.size() - BodyStart));
 
-  if (RequesterAddress == SystemSoftwareAddress && ReceiveQueue.size() < ReceiveQueueCapacity) {
+  if (!SendMessageQueuesNothing && RequesterAddress == SystemSoftwareAddress &&
+      ReceiveQueue.size() < ReceiveQueueCapacity) {
     ReceiveQueue.push_back(std::move(Stored));
   }
   return ipmi::CcSuccess;

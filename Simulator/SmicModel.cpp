@@ -12,14 +12,26 @@ bool SmicModel::ResponseAvailable() const {
   return (State_ == State::ReadingReady || State_ == State::Reading) && Clock_.NowNs() >= ResponseAtNs_;
 }
 
-uint8_t SmicModel::Flags() const {
-  const bool Busy = Busy_ || Clock_.NowNs() < Faults.BusyUntilNs;
+SmicFaults &SmicModel::F() {
+  FaultAccess Access;
+  // The transfer under way; a WR_START handed over already belongs to the next.
+  const bool Starting = Busy_ && Control_ == smic::CcWrStart;
+  Access.Serial = Starting ? WriteStarts + 1 : Transfer_;
+  if (!Starting && Header_.size() >= 2) {
+    Access.NetFn = static_cast<uint8_t>(Header_[0] >> 2);
+    Access.Command = Header_[1];
+  }
+  return Scheduled.For(Faults, Access);
+}
+
+uint8_t SmicModel::Flags() {
+  const bool Busy = Busy_ || Clock_.NowNs() < F().BusyUntilNs;
   const bool TakesBytes = State_ == State::Ready || State_ == State::Writing || State_ == State::ReadDone;
   uint8_t Value = 0;
   Value |= Busy ? smic::FlagBusy : 0;
   Value |= Bmc_.SmsAttention() ? smic::FlagSmsAtn : 0;
-  Value |= (TakesBytes && !Faults.NeverTxReady) ? smic::FlagTxDataReady : 0;
-  Value |= (ResponseAvailable() && !Faults.NeverRxReady) ? smic::FlagRxDataReady : 0;
+  Value |= (TakesBytes && !F().NeverTxReady) ? smic::FlagTxDataReady : 0;
+  Value |= (ResponseAvailable() && !F().NeverRxReady) ? smic::FlagRxDataReady : 0;
   return Value;
 }
 
@@ -57,15 +69,16 @@ void SmicModel::WriteByte(uint16_t Offset, uint8_t Value) {
 
 // The BMC answers a handed-over step once its step time has passed.
 void SmicModel::Update() {
-  if (!Busy_ || Faults.BusyForever || !Bmc_.Started()) {
+  if (!Busy_ || F().BusyForever || !Bmc_.Started()) {
     return;
   }
-  const uint64_t AnswerAt = std::max(BusySetAtNs_ + StepNs, Faults.BusyUntilNs);
+  const uint64_t AnswerAt = std::max(BusySetAtNs_ + StepNs, F().BusyUntilNs);
   if (Clock_.NowNs() < AnswerAt) {
     return;
   }
-  Step();
+  // BUSY clears as the step is taken: the step already belongs to its transfer.
   Busy_ = false;
+  Step();
 }
 
 void SmicModel::Answer(uint8_t StatusCode, uint8_t Data) {
@@ -82,12 +95,12 @@ void SmicModel::Fail(uint8_t ErrorCode) {
 }
 
 bool SmicModel::InjectedError(bool InReadPhase, size_t ByteIndex) {
-  if (!Faults.ErrorAt || Faults.ErrorAt->Times == 0 || Faults.ErrorAt->InReadPhase != InReadPhase ||
-      Faults.ErrorAt->ByteIndex != ByteIndex) {
+  if (!F().ErrorAt || F().ErrorAt->Times == 0 || F().ErrorAt->InReadPhase != InReadPhase ||
+      F().ErrorAt->ByteIndex != ByteIndex) {
     return false;
   }
-  Faults.ErrorAt->Times--;
-  Fail(Faults.ErrorAt->ErrorCode);
+  F().ErrorAt->Times--;
+  Fail(F().ErrorAt->ErrorCode);
   return true;
 }
 
@@ -103,7 +116,9 @@ void SmicModel::Step() {
     case smic::CcWrStart:
       // Taken in any state: whatever was going on is abandoned.
       WriteStarts++;
+      Transfer_ = WriteStarts;
       Request_.assign(1, DataIn_);
+      Header_ = Request_;
       Response_.clear();
       State_ = State::Writing;
       if (!InjectedError(false, 0)) {
@@ -122,6 +137,9 @@ void SmicModel::Step() {
         break;
       }
       Request_.push_back(DataIn_);
+      if (Header_.size() < 2) {
+        Header_.push_back(DataIn_);
+      }
       if (InjectedError(false, Request_.size() - 1)) {
         break;
       }
@@ -157,6 +175,7 @@ void SmicModel::Step() {
       }
       Answer(smic::ScReady, smic::ErrNone);
       State_ = State::Ready;
+      Transfer_ = 0;  // the transfer is over
       break;
 
     default:
@@ -179,11 +198,11 @@ void SmicModel::SendResponseByte(bool First) {
   if (InjectedError(true, Index)) {
     return;
   }
-  const size_t Extra = Faults.ExtraResponseBytes;
+  const size_t Extra = F().ExtraResponseBytes;
   const size_t LastIndex =
       (Extra > std::numeric_limits<size_t>::max() - Response_.size()) ? std::numeric_limits<size_t>::max()
                                                                          : Response_.size() - 1 + Extra;
-  const bool Last = (Index >= LastIndex) || (Faults.EndReadAt && Index >= *Faults.EndReadAt);
+  const bool Last = (Index >= LastIndex) || (F().EndReadAt && Index >= *F().EndReadAt);
   const uint8_t Byte = (Index < Response_.size()) ? Response_[Index] : 0x00;
 
   if (Last) {

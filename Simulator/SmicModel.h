@@ -26,6 +26,7 @@
 #include "Platform/PortIo.h"
 #include "Platform/VirtualClock.h"
 #include "Simulator/Bmc.h"
+#include "Platform/FaultSchedule.h"
 #include "Simulator/ByteRegisterDevice.h"
 
 namespace host {
@@ -101,9 +102,10 @@ class SmicModel : public ByteRegisterDevice {
   uint64_t ResponseNs = 50000;
   size_t RequestCapacity = 272;  // request bytes the BMC can hold; beyond: error 05h
   SmicFaults Faults;
+  ScheduledFaultSets<SmicFaults> Scheduled;  // faults that apply when their schedule fires
 
   // Flags, status and data as the host would read them, without side effects.
-  uint8_t Flags() const;
+  uint8_t Flags();
   uint8_t Status() const { return Status_; }
 
   // What the BMC saw.
@@ -124,6 +126,8 @@ class SmicModel : public ByteRegisterDevice {
   void StartResponse();
   void SendResponseByte(bool First);
   bool ResponseAvailable() const;
+  // The faults that apply to the current transfer.
+  SmicFaults &F();
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
@@ -137,6 +141,8 @@ class SmicModel : public ByteRegisterDevice {
 
   State State_ = State::Ready;
   std::vector<uint8_t> Request_;
+  std::vector<uint8_t> Header_;  // the transfer's NetFn/LUN and command bytes, once in
+  uint64_t Transfer_ = 0;        // the number of the transfer under way; 0: none
   std::vector<uint8_t> Response_;
   size_t ResponseIndex_ = 0;
   uint64_t ResponseAtNs_ = 0;

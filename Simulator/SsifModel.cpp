@@ -37,15 +37,35 @@ SmbusResponse SsifModel::Transact(const SmbusRequest &Request) {
   }
   if (Request.Operation == EfiSmbusReadBlock) {
     SmbusResponse Response = Read(Request);
-    Response.CorruptPec = Response.CorruptPec || Faults.CorruptPec;
+    Response.CorruptPec = Response.CorruptPec || F().CorruptPec;
     return Response;
   }
   return Refuse();  // SSIF uses block transfers only
 }
 
+SsifFaults &SsifModel::F(const SmbusRequest *Write) {
+  // A write belongs to the request it carries (a new one from its first block on);
+  // a read to the request answered last.
+  FaultAccess Access;
+  const std::vector<uint8_t> *Message = RequestMessages.empty() ? nullptr : &RequestMessages.back();
+  Access.Serial = RequestMessages.size();
+  if (Write != nullptr) {
+    const bool First = Write->Command == ssif::SinglePartWrite || Write->Command == ssif::MultiPartWriteStart;
+    Message = First ? &Write->Data : &Incoming_;
+    Access.Serial = RequestMessages.size() + 1;
+  }
+  if (Message != nullptr && Message->size() >= 2) {
+    Access.NetFn = static_cast<uint8_t>((*Message)[0] >> 2);
+    Access.Command = (*Message)[1];
+  }
+  return Scheduled.For(Faults, Access);
+}
+
 SmbusResponse SsifModel::Write(const SmbusRequest &Request) {
-  if (Faults.NackWrites != 0) {
-    Faults.NackWrites--;
+  // The faults that apply to this write.
+  SsifFaults &Active = F(&Request);
+  if (Active.NackWrites != 0) {
+    Active.NackWrites--;
     SmbusResponse Nack;
     Nack.Acknowledge = false;
     return Nack;
@@ -103,13 +123,14 @@ void SsifModel::Submit() {
 }
 
 SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
+  SsifFaults &Active = F();
   SmbusResponse Nack;
   Nack.Acknowledge = false;
 
   switch (Request.Command) {
     case ssif::ReadStart: {
       // Busy working on the request, or nothing to hand out.
-      if (Faults.StayBusy || !HasResponse_ || (Clock_.NowNs() < ReadyAtNs_)) {
+      if (Active.StayBusy || !HasResponse_ || (Clock_.NowNs() < ReadyAtNs_)) {
         return Nack;
       }
       SmbusResponse Block;
@@ -126,12 +147,12 @@ SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
         Offset_ = StartBlockMessageBytes;
         BlockNumber_ = 0;
       }
-      if (Faults.ShortStartBlocks != 0) {
-        Faults.ShortStartBlocks--;
-        Block.Data.resize(std::min<size_t>(Faults.ShortStartLength, Block.Data.size()));
+      if (Active.ShortStartBlocks != 0) {
+        Active.ShortStartBlocks--;
+        Block.Data.resize(std::min<size_t>(Active.ShortStartLength, Block.Data.size()));
         SendingMiddle_ = false;
       }
-      Block.ByteCount = Faults.StartByteCount;
+      Block.ByteCount = Active.StartByteCount;
       return Block;
     }
 
@@ -139,8 +160,8 @@ SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
       if (!SendingMiddle_) {
         return Nack;
       }
-      if (Faults.EmptyMiddleBlocks != 0) {
-        Faults.EmptyMiddleBlocks--;
+      if (Active.EmptyMiddleBlocks != 0) {
+        Active.EmptyMiddleBlocks--;
         return {};
       }
       return NextMiddleBlock();
@@ -158,8 +179,9 @@ SmbusResponse SsifModel::Read(const SmbusRequest &Request) {
 }
 
 SmbusResponse SsifModel::NextMiddleBlock() {
+  SsifFaults &Active = F();
   SmbusResponse Block;
-  if (Faults.ResetAfterMiddleBlocks && (MiddleBlocksSent_ >= *Faults.ResetAfterMiddleBlocks)) {
+  if (Active.ResetAfterMiddleBlocks && (MiddleBlocksSent_ >= *Active.ResetAfterMiddleBlocks)) {
     // The BMC restarted: the response is gone.
     HasResponse_ = false;
     SendingMiddle_ = false;
@@ -169,12 +191,12 @@ SmbusResponse SsifModel::NextMiddleBlock() {
   }
 
   size_t Remaining = Response_.size() - Offset_;
-  if (!Faults.EndlessMiddleBlocks && (Remaining <= MiddleBlockMessageBytes)) {
+  if (!Active.EndlessMiddleBlocks && (Remaining <= MiddleBlockMessageBytes)) {
     Block.Data.push_back(ssif::EndBlockNumber);
     Block.Data.insert(Block.Data.end(), Response_.begin() + Offset_, Response_.end());
     SendingMiddle_ = false;
   } else {
-    uint8_t Number = Faults.OutOfOrderBlockNumbers ? static_cast<uint8_t>(BlockNumber_ ^ 0x05) : BlockNumber_;
+    uint8_t Number = Active.OutOfOrderBlockNumbers ? static_cast<uint8_t>(BlockNumber_ ^ 0x05) : BlockNumber_;
     Block.Data.push_back(Number);
     for (size_t Index = 0; Index < MiddleBlockMessageBytes; Index++) {
       // Endless blocks keep going past the message with filler bytes.
@@ -186,7 +208,7 @@ SmbusResponse SsifModel::NextMiddleBlock() {
     BlockNumber_ = static_cast<uint8_t>((BlockNumber_ + 1) % ssif::EndBlockNumber);
   }
   MiddleBlocksSent_++;
-  Block.ByteCount = Faults.MiddleByteCount;
+  Block.ByteCount = Active.MiddleByteCount;
   LastBlock_ = Block;
   return Block;
 }

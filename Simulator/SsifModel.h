@@ -14,6 +14,7 @@
 #include "Platform/SmbusHostController.h"
 #include "Platform/VirtualClock.h"
 #include "Simulator/Bmc.h"
+#include "Platform/FaultSchedule.h"
 
 namespace host {
 
@@ -67,6 +68,7 @@ class SsifModel : public SmbusTarget {
   size_t MaxRequestLength = 2 + 255;
 
   SsifFaults Faults;
+  ScheduledFaultSets<SsifFaults> Scheduled;  // faults that apply when their schedule fires
   // Transactions that broke the SSIF rules (a part out of sequence, a wrong length);
   // each was refused with a NACK.
   uint64_t ProtocolErrors = 0;
@@ -78,6 +80,8 @@ class SsifModel : public SmbusTarget {
   SmbusResponse Read(const SmbusRequest &Request);
   SmbusResponse NextMiddleBlock();
   SmbusResponse Refuse();
+  // The faults that apply to this write, or to a read of the last request's answer.
+  SsifFaults &F(const SmbusRequest *Write = nullptr);
   void Submit();
 
   VirtualClock &Clock_;

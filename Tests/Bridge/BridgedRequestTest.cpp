@@ -15,13 +15,7 @@ const std::vector<uint8_t> kControllerId = {0x41, 0x03, 0x01, 0x07, 0x51, 0x01, 
 // A booted KCS (or SSIF) platform with a controller at 2Ch on IPMB channel 0.
 PlatformDescription BridgePlatform(InterfaceKind Kind = InterfaceKind::Kcs) {
   PlatformDescription D;
-  if (Kind == InterfaceKind::Ssif) {
-    D.Interfaces = {SsifAt(0x12)};
-    D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)};
-  } else {
-    D.Interfaces = {KcsAt(0xCA2)};
-    D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
-  }
+  AddCandidates(D, {Kind == InterfaceKind::Ssif ? SsifAt(0x12) : KcsAt(0xCA2)});
   D.Bmcs[0].Controllers = {IpmbController{0x2C, kControllerId}};
   return D;
 }

@@ -33,8 +33,8 @@ std::vector<uint8_t> Le32(uint32_t Value) {
 class DebugLevelFixture : public PlatformTest {
  protected:
   DebugLevelFixture() {
-    Options.SeedDebugMessageConfig = false;
-    Options.Boot = false;
+    Description.DebugMessagePreset.reset();
+    BootInSetUp = false;
   }
   void PutConfig(std::vector<uint8_t> Data) {
     Platform().Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid, kVariableAttributes, std::move(Data));

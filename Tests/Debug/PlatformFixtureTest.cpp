@@ -47,7 +47,7 @@ TEST_F(PlatformFixtureTest, NewRecordIsAZeroedPoolRecordWithStartUpValues) {
 
 class NoTableFixtureTest : public PlatformTest {
  protected:
-  NoTableFixtureTest() { Options.PublishTscTable = false; }
+  NoTableFixtureTest() { Description.TscFrequencyTablePublished = false; }
 };
 
 TEST_F(NoTableFixtureTest, WithoutTheTableTheTimeBaseCalibratesAgainstTheHub) {

@@ -170,8 +170,8 @@ struct RouteOptions {
 class StatusCodeRoutingTest : public PlatformTest, public ::testing::WithParamInterface<RouteOptions> {
  protected:
   StatusCodeRoutingTest() {
-    Options.InstallSmmStatusCode = GetParam().Smm;
-    Options.InstallRuntimeStatusCode = GetParam().Runtime;
+    Description.SmmStatusCode = GetParam().Smm ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
+    Description.RuntimeStatusCode = GetParam().Runtime ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
   }
   void SetUp() override {
     PlatformTest::SetUp();

@@ -294,7 +294,7 @@ TEST(EntryBoot, BmcNotReadyWithinTheWarmup) {
               "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Not Ready"}));
 }
 
-PlatformDescription HeciPlatform(ProtocolPresence Heci) {
+PlatformDescription HeciPlatform(ProtocolArrival Heci) {
   PlatformDescription D = OneBmc(KcsAt(0xCA2), SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1));
   D.FixedAtBuild.HeciRouteSupport = TRUE;
   D.HandOver.Data.HeciRoute = 1;
@@ -327,7 +327,7 @@ void ExpectHeciRouteWorks(BuiltPlatform &P) {
 }
 
 TEST(EntryBoot, HeciRouteBoundAtEntry) {
-  PlatformDescription D = HeciPlatform(ProtocolPresence::AtLoad);
+  PlatformDescription D = HeciPlatform(ProtocolArrival::AtLoad);
   BuiltPlatform P(D);
 
   ASSERT_EQ(P.Boot(), EFI_SUCCESS);
@@ -341,7 +341,7 @@ TEST(EntryBoot, HeciRouteBoundAtEntry) {
 }
 
 TEST(EntryBoot, HeciRouteBoundFromALaterNotification) {
-  PlatformDescription D = HeciPlatform(ProtocolPresence::Absent);
+  PlatformDescription D = HeciPlatform(ProtocolArrival::Absent);
   BuiltPlatform P(D);
 
   ASSERT_EQ(P.Boot(), EFI_SUCCESS);  // the notification is registered

@@ -15,8 +15,7 @@ namespace {
 
 PlatformDescription KcsPlatform() {
   PlatformDescription D;
-  D.Interfaces = {KcsAt(0xCA2)};
-  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
+  AddCandidates(D, {KcsAt(0xCA2)});
   return D;
 }
 
@@ -130,7 +129,7 @@ TEST(EntryEdge, AFailedPublicationIsNotReportedAndTheEntrySucceeds) {
 TEST(EntryEdge, WithoutTheHeciBuildOptionTheHeciProtocolIsNeverLookedFor) {
   PlatformDescription D = KcsPlatform();
   D.HandOver.Data.HeciRoute = 1;
-  D.Heci = ProtocolPresence::AtLoad;
+  D.Heci = ProtocolArrival::AtLoad;
   BuiltPlatform P(D);
 
   ASSERT_EQ(P.Boot(), EFI_SUCCESS);
@@ -147,7 +146,7 @@ TEST(EntryEdge, HeciBuildWithoutTheRouteRequestedMarksReadyAtOnce) {
   PlatformDescription D = KcsPlatform();
   D.FixedAtBuild.HeciRouteSupport = TRUE;
   D.HandOver.Data.HeciRoute = 0;
-  D.Heci = ProtocolPresence::AtLoad;
+  D.Heci = ProtocolArrival::AtLoad;
   BuiltPlatform P(D);
 
   ASSERT_EQ(P.Boot(), EFI_SUCCESS);
@@ -227,9 +226,8 @@ TEST(EntryEdge, AFailedHeciRegistrationKeepsThePublishedImageLoaded) {
 
 TEST(EntryEdge, SsifWithoutAnSmbusControllerFailsWithTheRealStatusInTheLine) {
   PlatformDescription D;
-  D.Interfaces = {SsifAt(0x12)};
-  D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)};
-  D.SmbusController = ProtocolPresence::Absent;
+  AddCandidates(D, {SsifAt(0x12)});
+  D.SmbusController = ProtocolArrival::Absent;
   BuiltPlatform P(D);
 
   EXPECT_EQ(P.Boot(), EFI_UNSUPPORTED);

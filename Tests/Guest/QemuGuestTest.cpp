@@ -259,11 +259,10 @@ std::string TraceText(const std::vector<PortOp> &Ops) {
 
 // One Get Device ID through our own model of an interface, in front of our simulated
 // BMC answering with DeviceId: the port trace it made.
-std::vector<PortOp> TraceOnOurModel(InterfaceModelDescription Model, uint8_t Type, const Bytes &DeviceId) {
+std::vector<PortOp> TraceOnOurModel(InterfaceModelDescription Model, const Bytes &DeviceId) {
   return ParseTrace(InChildProcess([&] {
     PlatformDescription D;
-    D.Interfaces = {Model};
-    D.HandOver.Entries = {SmmCandidate(Type, Model.Base, Type == IPMI_INTERFACE_TYPE_KCS ? 1 : 0)};
+    AddCandidates(D, {Model});
     D.Bmcs[0].DeviceId = DeviceId;
     D.ReadyPad = BmcReadyPad::StuckReady;
     BuiltPlatform P(D);
@@ -307,8 +306,7 @@ std::string ColonHexText(const Bytes &Data) {
 std::vector<std::string> SsifStepsOnOurModel(const Bytes &DeviceId) {
   return SmbusSteps(InChildProcess([&] {
     PlatformDescription D;
-    D.Interfaces = {SsifAt(0x12)};
-    D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0)};
+    AddCandidates(D, {SsifAt(0x12)});
     D.Bmcs[0].DeviceId = DeviceId;
     D.ReadyPad = BmcReadyPad::StuckReady;
     D.FixedAtBuild.SsifPecCheck = FALSE;  // as the guest's run
@@ -622,10 +620,10 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     const std::vector<PortOp> Qemu = ParseTrace(Trace["ops"]);
     ASSERT_FALSE(Qemu.empty());
     if (std::string(Run) == "kcs") {
-      EXPECT_EQ(KcsSteps(TraceOnOurModel(KcsAt(0xCA2), IPMI_INTERFACE_TYPE_KCS, DeviceId), 0xCA2),
+      EXPECT_EQ(KcsSteps(TraceOnOurModel(KcsAt(0xCA2), DeviceId), 0xCA2),
                 KcsSteps(Qemu, 0xCA2));
     } else {
-      EXPECT_EQ(WithoutPolls(TraceOnOurModel(BtAt(0xE4), IPMI_INTERFACE_TYPE_BT, DeviceId)), WithoutPolls(Qemu));
+      EXPECT_EQ(WithoutPolls(TraceOnOurModel(BtAt(0xE4), DeviceId)), WithoutPolls(Qemu));
     }
   }
   {

@@ -209,8 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, EachInterfaceTest, ::testing::ValuesIn(kInterface
 // (One test only: the routine keeps the protocol it found for the process.)
 TEST_F(PeerBehindModelTest, SelClockSynchronisationAgreesWithIpmitoolBothWays) {
   Bring(kInterfaces[0]);
-  RtcModel Rtc(Platform().Clock);
-  ASSERT_TRUE(Rtc.AttachTo(Platform().Ports));
+  RtcModel &Rtc = Built().Rtc;  // on the ports at 0x70-0x71
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(Platform().Services.SmmProtocols.Install(&Handle, gIpmiInterfaceProtocolGuid, &Record->Protocol),
             EFI_SUCCESS);

@@ -198,8 +198,7 @@ class PostInitActions : public PlatformTest {
     Bmc = std::make_unique<SimulatedBmc>(P.Clock);
     Kcs = std::make_unique<KcsModel>(P.Clock, *Bmc);
     ASSERT_TRUE(Kcs->AttachTo(P.Ports, KcsBase));
-    Rtc = std::make_unique<RtcModel>(P.Clock);
-    ASSERT_TRUE(Rtc->AttachTo(P.Ports));
+    Rtc = &Built().Rtc;  // on the ports at 0x70-0x71
     Rtc->SetDateTime({2024, 5, 17, 10, 20, 30});
     Private = NewRecord();
     Private->BaseAddress = KcsBase;
@@ -212,7 +211,7 @@ class PostInitActions : public PlatformTest {
 
   void TearDown() override {
     Kcs.reset();
-    Rtc.reset();
+    Rtc = nullptr;
     Bmc.reset();
     PlatformTest::TearDown();
   }
@@ -235,7 +234,7 @@ class PostInitActions : public PlatformTest {
 
   std::unique_ptr<SimulatedBmc> Bmc;
   std::unique_ptr<KcsModel> Kcs;
-  std::unique_ptr<RtcModel> Rtc;
+  RtcModel *Rtc = nullptr;
   IPMI_INTERFACE_PRIVATE *Private = nullptr;
 };
 

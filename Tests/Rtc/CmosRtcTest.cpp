@@ -32,9 +32,7 @@ class CmosRtcTest : public PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     P = &Platform();
-    RtcStorage = std::make_unique<RtcModel>(P->Clock);
-    Rtc = RtcStorage.get();
-    ASSERT_TRUE(Rtc->AttachTo(P->Ports));
+    Rtc = &Built().Rtc;  // on the ports at 0x70-0x71
     P->Ports.AddObserver([this](const PortAccess &Access) {
       if (Access.Port == 0x70 && Access.IsWrite) {
         Selected.push_back(static_cast<uint8_t>(Access.Value));
@@ -42,11 +40,6 @@ class CmosRtcTest : public PlatformTest {
     });
     // Well clear of the first update cycle, which ends at 1 s.
     P->Clock.Advance(100000000);
-  }
-
-  void TearDown() override {
-    RtcStorage.reset();
-    PlatformTest::TearDown();
   }
 
   // Moves the clock to within 20 us after the next update cycle raised UIP.
@@ -66,7 +59,6 @@ class CmosRtcTest : public PlatformTest {
   }
 
   HostPlatform *P = nullptr;
-  std::unique_ptr<RtcModel> RtcStorage;
   RtcModel *Rtc = nullptr;
   std::vector<uint8_t> Selected;
 };

@@ -29,8 +29,7 @@ class SelTimeSync : public PlatformTest {
     Bmc = std::make_unique<SimulatedBmc>(P.Clock);
     Kcs = std::make_unique<KcsModel>(P.Clock, *Bmc);
     ASSERT_TRUE(Kcs->AttachTo(P.Ports, KcsBase));
-    Rtc = std::make_unique<RtcModel>(P.Clock);
-    ASSERT_TRUE(Rtc->AttachTo(P.Ports));
+    Rtc = &Built().Rtc;  // on the ports at 0x70-0x71
     P.Ports.AddObserver([this](const PortAccess &Access) {
       RtcPortAccesses += (Access.Port == 0x70 || Access.Port == 0x71) ? 1 : 0;
     });
@@ -50,7 +49,7 @@ class SelTimeSync : public PlatformTest {
   // The models go before the platform whose bus and clock they use.
   void TearDown() override {
     Kcs.reset();
-    Rtc.reset();
+    Rtc = nullptr;
     Bmc.reset();
     PlatformTest::TearDown();
   }
@@ -83,7 +82,7 @@ class SelTimeSync : public PlatformTest {
 
   std::unique_ptr<SimulatedBmc> Bmc;
   std::unique_ptr<KcsModel> Kcs;
-  std::unique_ptr<RtcModel> Rtc;
+  RtcModel *Rtc = nullptr;
   IPMI_INTERFACE_PRIVATE *Private = nullptr;
   uint64_t RtcPortAccesses = 0;
 };

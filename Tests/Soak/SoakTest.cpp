@@ -84,7 +84,7 @@ class Soak : public ::testing::TestWithParam<InterfaceKind> {
     D.Bmcs[0].Controllers = {IpmbController{kController, SimulatedBmc::DefaultDeviceId()}};
     D.FixedAtBuild.HeciRouteSupport = TRUE;
     D.HandOver.Data.HeciRoute = 1;
-    D.Heci = ProtocolPresence::AtLoad;
+    D.Heci = ProtocolArrival::AtLoad;
     D.SelTimeSyncMode = 1;
     P_ = std::make_unique<BuiltPlatform>(D);
     // Time-outs of injected faults cost little real time on a warping clock.

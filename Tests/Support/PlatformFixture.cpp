@@ -17,42 +17,29 @@ std::vector<uint8_t> DebugMessageConfigPreset(uint8_t Preset) {
   return Config;
 }
 
-void PlatformTest::SetUp() {
-  Platform_ = std::make_unique<HostPlatform>();
-  HostPlatform &P = *Platform_;
-  Pch_ = std::make_unique<PchAcpi>(P.Clock, P.Pci, P.Ports);
+PlatformDescription FixtureDescription() {
+  PlatformDescription D;
+  D.Bmcs.clear();
+  D.HandOver.IpmiHobPresent = false;
+  D.Variable.Present = false;
+  D.ReadyPad = BmcReadyPad::Absent;
+  return D;
+}
 
+void PlatformTest::SetUp() {
+  Built_ = std::make_unique<BuiltPlatform>(Description);
   if (std::getenv("IPMI_TEST_DEBUG_LINES") != nullptr) {
-    P.StatusCodes.AddSink(StderrSink());
+    Platform().StatusCodes.AddSink(StderrSink());
   }
-  if (Options.InstallSmmStatusCode) {
-    P.StatusCodes.InstallSmmProtocol(P.Services);
-  }
-  if (Options.InstallRuntimeStatusCode) {
-    P.StatusCodes.InstallRuntimeProtocol(P.Services);
-  }
-  if (Options.SeedDebugMessageConfig) {
-    P.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
-                    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                    DebugMessageConfigPreset(4));
-  }
-  if (Options.Boot) {
+  if (BootInSetUp) {
     ASSERT_EQ(Boot(), EFI_SUCCESS);
   }
 }
 
-void PlatformTest::TearDown() {
-  Pch_.reset();
-  Platform_.reset();
-}
+void PlatformTest::TearDown() { Built_.reset(); }
 
 EFI_STATUS PlatformTest::Boot() {
-  HostPlatform &P = *Platform_;
-  if (Options.PublishTscTable) {
-    TscFrequencyTable_ = P.Clock.TscHz;
-    P.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequencyTable_);
-  }
-  P.BindServiceTables();
+  Platform().BindServiceTables();
   const EFI_STATUS DebugStatus = DebugReportConstructor(gImageHandle, gST);
   const EFI_STATUS TimerStatus = TscTimerLibConstructor(gImageHandle, gST);
   return EFI_ERROR(DebugStatus) ? DebugStatus : TimerStatus;
@@ -60,14 +47,14 @@ EFI_STATUS PlatformTest::Boot() {
 
 std::vector<std::string> PlatformTest::DebugLines() const {
   std::vector<std::string> Texts;
-  for (const DebugLine &Line : Platform_->StatusCodes.Lines()) {
+  for (const DebugLine &Line : Built_->Platform.StatusCodes.Lines()) {
     Texts.push_back(Line.Text);
   }
   return Texts;
 }
 
 bool PlatformTest::HasLine(std::string_view Text) const {
-  for (const DebugLine &Line : Platform_->StatusCodes.Lines()) {
+  for (const DebugLine &Line : Built_->Platform.StatusCodes.Lines()) {
     if (Line.Text == Text) {
       return true;
     }

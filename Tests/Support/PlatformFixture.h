@@ -8,14 +8,15 @@
 //     EXPECT_TRUE(HasLine("[IpmiInterfaceCommon] ..."));   // a completed debug line
 //   }
 //
-// SetUp builds a HostPlatform (HostPlatform::Current() for the test) and the
-// controller hub (device 31 functions 0 and 2 with the ACPI PM timer), installs the
-// SMM status-code listener, seeds "DebugMessageConfig" so that every level but
-// 0x10/0x20 passes (byte 0 = 4), and boots: publishes the TSC-frequency
-// configuration table at Clock.TscHz, binds the service tables and runs
+// SetUp builds Description with the one platform builder (BuiltPlatform): by default
+// FixtureDescription(), a machine with nothing of the driver's own on it (no BMC, no
+// interface model, no IpmiData HOB, no "IpmiMultiInterface", no ready pad) but the
+// controller hub, the RTC, the SMM status-code protocol, "DebugMessageConfig" letting
+// every level but 0x10/0x20 pass (byte 0 = 4) and the TSC-frequency table at
+// Description.TscHz. Then it boots: binds the service tables and runs
 // DebugReportConstructor and then TscTimerLibConstructor. To change any of that, set
-// Options in the derived fixture's constructor; with Options.Boot = false, adjust the
-// platform in the test and then call Boot() yourself.
+// Description (or Boot) in the derived fixture's constructor; with Boot = false,
+// adjust the platform in the test and then call Boot() yourself.
 //
 // With IPMI_TEST_DEBUG_LINES set in the environment every completed debug line is
 // also written to stderr.
@@ -35,33 +36,30 @@
 #include <vector>
 
 #include "IpmiInterface.h"
-#include "Platform/HostPlatform.h"
-#include "Simulator/PchAcpi.h"
+#include "Simulator/PlatformDescription.h"
 
 namespace host {
 
-struct PlatformTestOptions {
-  bool PublishTscTable = true;           // the table holds Clock.TscHz
-  bool InstallSmmStatusCode = true;      // the listener's SMM protocol
-  bool InstallRuntimeStatusCode = false;  // the listener's runtime protocol
-  bool SeedDebugMessageConfig = true;    // "DebugMessageConfig" byte 0 = 4
-  bool Boot = true;                      // bind the tables and run the constructors in SetUp
-};
+// The fixture's machine: the description's defaults without the BMC, the interface
+// models and the hand-over data that the driver's bring-up would find.
+PlatformDescription FixtureDescription();
 
 class PlatformTest : public ::testing::Test {
  protected:
-  PlatformTestOptions Options;
+  PlatformDescription Description = FixtureDescription();
+  bool BootInSetUp = true;  // bind the tables and run the constructors in SetUp
 
   void SetUp() override;
   void TearDown() override;
 
-  // Publishes the TSC table (when asked), binds the service tables and runs the
-  // library constructors in image-load order; the first constructor error, else
-  // EFI_SUCCESS.
+  // Binds the service tables and runs the library constructors in image-load order;
+  // the first constructor error, else EFI_SUCCESS.
   EFI_STATUS Boot();
 
-  HostPlatform &Platform() { return *Platform_; }
-  PchAcpi &Pch() { return *Pch_; }
+  BuiltPlatform &Built() { return *Built_; }
+  HostPlatform &Platform() { return Built_->Platform; }
+  PchAcpi &Pch() { return Built_->Pch; }
+  RtcModel &Rtc() { return Built_->Rtc; }
 
   // The text of every completed debug line so far (without the line break).
   std::vector<std::string> DebugLines() const;
@@ -73,9 +71,7 @@ class PlatformTest : public ::testing::Test {
   IPMI_INTERFACE_PRIVATE *NewRecord();
 
  private:
-  std::unique_ptr<HostPlatform> Platform_;
-  std::unique_ptr<PchAcpi> Pch_;
-  uint64_t TscFrequencyTable_ = 0;
+  std::unique_ptr<BuiltPlatform> Built_;
 };
 
 // The "DebugMessageConfig" contents that select preset Preset (byte 0).

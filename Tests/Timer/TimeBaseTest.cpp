@@ -32,14 +32,12 @@ const ConversionCase kConversions[] = {
 
 class TimeConversionTest : public PlatformTest, public ::testing::WithParamInterface<ConversionCase> {
  protected:
-  TimeConversionTest() { Options.Boot = false; }
+  // The table the constructor reads holds the counter's rate.
+  TimeConversionTest() { Description.TscHz = GetParam().FrequencyHz; }
 };
 
 TEST_P(TimeConversionTest, ConvertsAtTheTableFrequency) {
   const ConversionCase &Case = GetParam();
-  // The fixture publishes Clock.TscHz as the frequency table the constructor reads.
-  Platform().Clock.TscHz = Case.FrequencyHz;
-  Boot();
   ASSERT_EQ(GetTscFrequency(), Case.FrequencyHz);
   EXPECT_EQ(GetTimeInNanoSecond(Case.Ticks), Case.Nanoseconds);
 }

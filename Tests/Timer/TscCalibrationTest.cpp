@@ -32,8 +32,8 @@ std::ostream &operator<<(std::ostream &Stream, const PchAccess &A) {
 class TscCalibrationTest : public PlatformTest {
  protected:
   TscCalibrationTest() {
-    Options.PublishTscTable = false;
-    Options.Boot = false;
+    Description.TscFrequencyTablePublished = false;
+    BootInSetUp = false;
   }
 
   void SetUp() override {

@@ -54,8 +54,11 @@ TEST(ToolCommands, QuietBootShowsOnlyTheSummaryAndQuietRequestsOnlyTheirResult) 
   ASSERT_EQ(Raw.Exit, 0);
   EXPECT_EQ(Raw.Out, "Request             raw 06 01\n"
                      "Status              Success\n"
+                     "Response size       16 (capacity 255)\n"
+                     "ErrorStatus         0x0000 (preset 0x0000)\n"
                      "Completion code     00\n"
-                     "Data                20 01 02 10 02 BF D9 7E 00 01 00 00 00 00 00\n");
+                     "Data                20 01 02 10 02 BF D9 7E 00 01 00 00 00 00 00\n"
+                     "BMC received        297.7 us     bmc 0 via KCS: NetFn 06 cmd 01, 0 data bytes, answered 00\n");
 }
 
 TEST(ToolCommands, ColourOnlyOnATerminalAndNeverWithNoColor) {
@@ -256,7 +259,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NotHex", {"raw", "06", "01", "0x1G"}, "", "data byte \"0x1G\": expected a hexadecimal number"},
         UsageCase{"NetFnTooLarge", {"raw", "40", "01"}, "", "NETFN \"40\": expected a hexadecimal number from 00 to 3F"},
         UsageCase{"RawWithoutCommand", {"raw", "06"}, "", "raw: expected NETFN CMD [DATA...]"},
-        UsageCase{"BridgeChannelTooLarge", {"bridge", "10", "72", "06", "01"}, "", "CHANNEL \"10\""},
+        UsageCase{"BridgeChannelTooLarge", {"bridge", "100", "72", "06", "01"}, "",
+                  "CHANNEL \"100\": expected a hexadecimal number from 00 to FF"},
+        UsageCase{"CapacityTooLarge", {"raw", "06", "01", "--capacity", "256"}, "",
+                  "--capacity \"256\": expected a number from 0 to 255"},
+        UsageCase{"CapacityWithoutValue", {"exec", "-"}, "raw 06 01 --capacity\n", "(standard input):1: --capacity: expected a value"},
+        UsageCase{"CapacityOnMcInfo", {"mc", "info", "--capacity", "2"}, "", "mc: unknown option \"--capacity\""},
+        UsageCase{"ErrorStatusOnBridge", {"exec", "-"}, "bridge 0 72 06 01 --error-status 1\n",
+                  "bridge: unknown option \"--error-status\""},
+        UsageCase{"CapacityBesideExec", {"exec", "-", "--capacity", "2"}, "", "exec: give --capacity on the lines"},
         UsageCase{"BadSelDate", {"sel", "time", "set", "2030-02-30 00:00:00"}, "", "expected now or"},
         UsageCase{"ExecBadLine", {"exec", "-"}, "mc info\n\nraw 06\n", "(standard input):3: raw: expected NETFN"},
         UsageCase{"ExecNested", {"exec", "-"}, "exec other\n", "(standard input):1: exec cannot be nested"},

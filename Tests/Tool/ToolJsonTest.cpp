@@ -68,8 +68,11 @@ TEST(ToolJson, HealthyKcsBootFieldByField) {
   uint32_t Rtc = B["clocks"]["rtc_after"]["seconds"], Sel = B["clocks"]["sel_after"]["seconds"];
   EXPECT_LE(Rtc - Sel, 1u);
   EXPECT_EQ(B["clocks"]["sel_before"]["seconds"], 0);
-  EXPECT_EQ(B["heci"], json({{"build_support", false}, {"requested", false}, {"route_bound", false},
-                             {"ready_marker", false}}));
+  EXPECT_EQ(B["heci"], json({{"build_support", false},
+                             {"requested", false},
+                             {"route_bound", false},
+                             {"ready_marker", false},
+                             {"ready_marker_handle", nullptr}}));
   EXPECT_GT(B["virtual_time_ns"].get<uint64_t>(), 0u);
   EXPECT_EQ(B["port_accesses"].get<size_t>(), TraceLines(Folder / "trace.jsonl", "port"));
   EXPECT_EQ(B["smbus_transactions"], 0);

@@ -40,7 +40,11 @@ INSTANTIATE_TEST_SUITE_P(Examples, ToolExample,
                                            ExampleCase{"heci-route.toml", 0, "KCS"},
                                            ExampleCase{"bridged-controller.toml", 0, "KCS"},
                                            ExampleCase{"reuse-pre-memory.toml", 0, "KCS"},
-                                           ExampleCase{"ssif-bus-not-ready-at-first-check.toml", 1, ""}),
+                                           ExampleCase{"ssif-bus-not-ready-at-first-check.toml", 1, ""},
+                                           ExampleCase{"cold-boot-calibrates.toml", 0, "KCS"},
+                                           ExampleCase{"controller-hub-preset.toml", 0, "KCS"},
+                                           ExampleCase{"firmware-services.toml", 1, ""},
+                                           ExampleCase{"raw-cmos.toml", 0, "KCS"}),
                          [](const ::testing::TestParamInfo<ExampleCase> &Info) {
                            std::string Name;
                            for (const char *C = Info.param.File; *C != '.'; C++) Name += std::isalnum(*C) ? *C : '_';
@@ -195,6 +199,10 @@ time = 2026-12-22T10:30:15
   EXPECT_TRUE(PadRead) << "the pad the build names";
 }
 
+#define ZEROS_10 "0,0,0,0,0,0,0,0,0,0,"
+#define ZEROS_100 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10 ZEROS_10
+#define STRING_OF_301_ZEROS ZEROS_100 ZEROS_100 ZEROS_100 "0"
+
 struct BadFileCase {
   const char *Name;
   const char *Text;
@@ -222,10 +230,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolBadPlatformFile,
     ::testing::Values(
         BadFileCase{"UnknownTopLevelKey", "[setings]\nPcdSelTimeSyncMode = 1\n", "1:2: setings: unknown key",
-                    "accepted: bmc, build, gpio, handover, heci, interface, protocols, rtc, settings, smbus, "
-                    "time_base, variable"},
+                    "accepted: bmc, build, controller_hub, gpio, handover, heci, interface, protocols, rtc, settings, "
+                    "smbus, time_base, variable"},
         BadFileCase{"UnknownKeyInAnInterface", "[[interface]]\ntype = \"kcs\"\nbsae = 0xCA2\n",
-                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, faults, offset, replay, type"},
+                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, fault, faults, offset, replay, type"},
+        // Schedules and scripted answers are checked as the file is read.
+        BadFileCase{"ScheduleCountZero", "[[interface]]\n[[interface.fault]]\nnever_ready = true\ncount = 0\n",
+                    "4:9: interface[0].fault[0].count: out of range: 0", "accepted: an integer from 1 to"},
+        BadFileCase{"ScheduleUnknownNetFnName", "[[bmc]]\n[[bmc.fault]]\nnetfn = \"storge\"\nsilent = true\n",
+                    "3:9: bmc[0].fault[0].netfn: unknown name \"storge\"",
+                    "\"storage\", \"transport\", \"group\", \"oem\", or an integer from 0 to 63"},
+        BadFileCase{"ScheduleWindowEndsBeforeItStarts",
+                    "[rtc]\n[[rtc.fault]]\nbattery_lost = true\nfrom_us = 500\nuntil_us = 200\n",
+                    "5:12: rtc.fault[0].until_us: the window ends before it starts",
+                    "a time in microseconds after from_us (500)"},
+        BadFileCase{"AnswerLongerThan300Bytes",
+                    "[[bmc]]\n[[bmc.answer]]\nnetfn = \"oem\"\ncommand = 1\ndata = [" STRING_OF_301_ZEROS "]\n",
+                    "5:8: bmc[0].answer[0].data: too long: 301 values", "an array of at most 300 integers"},
+        BadFileCase{"AnswerWithoutCommand", "[[bmc]]\n[[bmc.answer]]\nnetfn = 6\n",
+                    "2:1: bmc[0].answer[0].command: missing", "the request's netfn"},
+        BadFileCase{"NetFnFilterOnTheRtc", "[rtc]\n[[rtc.fault]]\nbattery_lost = true\nnetfn = 6\n",
+                    "4:1: rtc.fault[0].netfn: unknown key", "after_boot, battery_lost, count"},
         BadFileCase{"UnknownFault", "[[interface]]\ntype = \"bt\"\n[interface.faults]\nnever_busy = true\n",
                     "4:1: interface[0].faults.never_busy: unknown key", "never_ready"},
         BadFileCase{"WrongType", "[[interface]]\nbase = \"0xCA2\"\n",
@@ -255,6 +280,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "an integer from 0 to 0"},
         BadFileCase{"VariableNeitherTableNorAbsent", "variable = \"gone\"\n",
                     "1:12: variable: unknown value \"gone\"", "\"absent\" or a [variable] table"},
+        BadFileCase{"InterfaceOnTheTimer", "[[interface]]\ntype = \"bt\"\nbase = 0x507\n",
+                    "3:8: interface[0].base: ports 0x507-0x509 collide with the ACPI PM timer at ports 0x508-0x50B",
+                    "an address whose ports no other device claims"},
+        BadFileCase{"TimerMovedOntoAnInterface", "[build]\nAcpiIoBase = 0xC80\n[[interface]]\nbase = 0xC8A\n",
+                    "4:8: interface[0].base: port 0xC8A collide with the ACPI PM timer at ports 0xC88-0xC8B",
+                    "an address whose ports no other device claims"},
+        BadFileCase{"AcpiBaseNotABlock", "[controller_hub]\nacpi_base = 0x1810\n",
+                    "2:13: controller_hub.acpi_base: not a multiple of 0x80: 0x1810", "a multiple of 0x80"},
+        BadFileCase{"TimerStartPastItsBits", "[controller_hub]\ntimer_start = 0x1000000\n",
+                    "2:15: controller_hub.timer_start: out of range: 16777216", "an integer from 0 to 0xFFFFFF"},
+        BadFileCase{"Function2UnknownName", "[controller_hub]\nfunction2 = \"ones\"\n",
+                    "2:13: controller_hub.function2: unknown name \"ones\"",
+                    "\"follows-function0\", \"all-ones\", or an integer from 0 to 0xFFFF"},
+        BadFileCase{"NoSuchPostErrorPcd", "[settings]\nrefused_post_error_sets = [6, 5]\n",
+                    "2:27: settings.refused_post_error_sets: no POST error PCD has token 5",
+                    "tokens 4 (updated), 6 (map) and 8 to 31 (the error maps)"},
+        BadFileCase{"CmosIndexPast127", "[rtc]\n[[rtc.cmos]]\nindex = 128\nvalue = 0\n",
+                    "3:9: rtc.cmos[0].index: out of range: 128", "an integer from 0 to 127"},
+        BadFileCase{"CmosByteTwice",
+                    "[rtc]\n[[rtc.cmos]]\nindex = 0x40\nvalue = 1\n[[rtc.cmos]]\nindex = 0x40\nvalue = 2\n",
+                    "6:9: rtc.cmos[1].index: CMOS byte 0x40 is given twice", "each index once"},
         BadFileCase{"NotToml", "[settings\n", "1:10: not valid TOML", "expected ']'"}),
     [](const ::testing::TestParamInfo<BadFileCase> &Info) { return Info.param.Name; });
 

@@ -70,7 +70,20 @@ TEST_P(ReplayOfEveryTransport, EndsAsTheLiveRunDid) {
   EXPECT_EQ(Replayed["boot"]["variable"]["after"], Live["boot"]["variable"]["after"]);
   EXPECT_EQ(Replayed["boot"]["tries"], Live["boot"]["tries"]);
   EXPECT_EQ(Replayed["boot"]["post_errors"], Live["boot"]["post_errors"]);
-  EXPECT_EQ(Replayed["requests"], Live["requests"]);
+  // The messages a BMC received and the faults that fired are the models' side: a
+  // replay has no models, so it has none; the rest of each result is the driver's.
+  json LiveRequests = Live["requests"], ReplayedRequests = Replayed["requests"];
+  for (json &R : ReplayedRequests) {
+    EXPECT_EQ(R["bmc_log"], json::array());
+    EXPECT_EQ(R["faults_fired"], json::array());
+    R.erase("bmc_log");
+    R.erase("faults_fired");
+  }
+  for (json &R : LiveRequests) {
+    R.erase("bmc_log");
+    R.erase("faults_fired");
+  }
+  EXPECT_EQ(ReplayedRequests, LiveRequests);
   // The clock followed the recording: every debug line at its recorded time.
   EXPECT_EQ(Replayed["debug_lines"], Live["debug_lines"]);
   EXPECT_EQ(Replayed["replay"]["driver_accesses"], Replayed["replay"]["recorded_accesses"]);
@@ -330,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string &Good) {
                         return Lines(Good, 0, 3) + "{\"time_ns\":0,\"kind\":\"dma\"}\n" + Lines(Good, 3, 1000);
                       },
-                      ":4: unknown kind \"dma\"; accepted: port, pci, smbus, gpio, debug, outcome"},
+                      ":4: unknown kind \"dma\"; accepted: port, pci, smbus, gpio, debug, bmc, fault, outcome"},
         BadCaptureRow{"BadWidth",
                       [](const std::string &Good) {
                         return Lines(Good, 0, 3) +

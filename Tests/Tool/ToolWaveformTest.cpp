@@ -165,11 +165,17 @@ TEST(ToolTrace, JsonLinesInTimeOrderWithRegisterNames) {
   uint64_t Last = 0;
   size_t Writes = 0, StatusReads = 0, Rtc = 0;
   std::vector<std::string> Kinds;
+  std::vector<std::pair<unsigned, unsigned>> Received;
   while (std::getline(In, Line)) {
     json L = json::parse(Line);
     ASSERT_GE(L["time_ns"].get<uint64_t>(), Last) << Line;
     Last = L["time_ns"];
     if (Kinds.empty() || Kinds.back() != L["kind"]) Kinds.push_back(L["kind"]);
+    if (L["kind"] == "bmc") {
+      EXPECT_EQ(L["interface"], "KCS");
+      Received.emplace_back(L["netfn"], L["cmd"]);
+      continue;
+    }
     if (L["kind"] != "port") continue;
     if (L["port"] == 0xCA3 && L["access"] == "read") {
       EXPECT_EQ(L["model"], "kcs_ca2");
@@ -187,6 +193,10 @@ TEST(ToolTrace, JsonLinesInTimeOrderWithRegisterNames) {
   EXPECT_EQ(Kinds.front(), "capture");
   EXPECT_EQ(Kinds.back(), "outcome");
   EXPECT_NE(std::find(Kinds.begin(), Kinds.end(), "debug"), Kinds.end());
+  // What reached the BMC, among the accesses: the boot's Get Device ID and Set SEL
+  // Time, then the request's Get Device ID.
+  using Message = std::pair<unsigned, unsigned>;
+  EXPECT_EQ(Received, (std::vector<Message>{{0x06, 0x01}, {0x0A, 0x49}, {0x06, 0x01}}));
 }
 
 TEST(ToolTrace, UnwritableFilesAreRefusedBeforeTheBoot) {

@@ -5,8 +5,12 @@
 #include <string_view>
 
 #include "Calendar.h"
+#include "Library/TimerLib.h"
+#include "Observables.h"
+#include "Requests.h"
 #include "Library/DebugLib.h"
 #include "Library/PostErrorRecord/PostErrorRecord.h"
+#include "Library/TimerLib.h"
 
 namespace host::tool {
 
@@ -188,14 +192,28 @@ std::string Direction(uint8_t Mode) {
   }
 }
 
-json PostErrors(uint64_t Before, uint64_t After) {
+json PostErrors(PcdDatabase &Pcds, uint64_t Before, uint64_t After) {
   json New = json::array();
   for (const POST_ERROR_ENTRY &Row : gPostErrorTable) {
     if ((After & Row.ErrorBit) != 0 && (Before & Row.ErrorBit) == 0) {
       New.push_back({{"bit", Row.ErrorBit}, {"name", Utf16Text(Row.Message)}});
     }
   }
-  return {{"map_before", Before}, {"map_after", After}, {"new", New}};
+  // Each DIMM map is eight 64-bit words, from its first token on.
+  auto Maps = [&Pcds](uint64_t First) {
+    json Words = json::array();
+    for (uint64_t Token = First; Token < First + 8; Token++) {
+      Words.push_back(Pcds.Get(gPostErrorTokenSpaceGuid, Token));
+    }
+    return Words;
+  };
+  return {{"map_before", Before},
+          {"map_after", After},
+          {"new", New},
+          {"record_updated", Pcds.Get(gPostErrorTokenSpaceGuid, PCD_ERROR_RECORD_UPDATED_TOKEN) != 0},
+          {"dimm_disable_maps", Maps(PCD_DIMM_DISABLE_MAP0_TOKEN)},
+          {"dimm_init_fail_maps", Maps(PCD_DIMM_INIT_FAIL_MAP0_TOKEN)},
+          {"dimm_config_problem_maps", Maps(PCD_DIMM_CONFIG_PROBLEM_MAP0_TOKEN)}};
 }
 
 }  // namespace
@@ -266,8 +284,8 @@ json CollectBootFacts(Machine &M) {
   IPMI_HOB_DATA *Hob = P.HobData();
   Facts["handover_bmc_status"] = Hob != nullptr ? json(BmcStatusName(Hob->BmcStatus)) : json(nullptr);
 
-  Facts["post_errors"] =
-      PostErrors(B.PostErrorMap, P.Platform.Pcds.Get(gPostErrorTokenSpaceGuid, PCD_ERROR_RECORD_MAP_TOKEN));
+  Facts["post_errors"] = PostErrors(P.Platform.Pcds, B.PostErrorMap,
+                                    P.Platform.Pcds.Get(gPostErrorTokenSpaceGuid, PCD_ERROR_RECORD_MAP_TOKEN));
 
   json Clocks = {{"sync_mode", D.SelTimeSyncMode},
                  {"direction", Direction(D.SelTimeSyncMode)},
@@ -280,15 +298,39 @@ json CollectBootFacts(Machine &M) {
   }
   Facts["clocks"] = Clocks;
 
+  // The frequency the time base settled on: the published table's, a calibration's or a
+  // fallback's (the debug lines say which).
+  Facts["time_base"] = {{"tsc_hz", D.TscHz},
+                        {"frequency_table", D.TscFrequencyTablePublished},
+                        {"frequency_hz", GetTscFrequency()}};
+  Facts["controller_hub"] = {
+      {"acpi_before", {{"enabled", B.AcpiEnabled}, {"base", B.AcpiBase}}},
+      {"acpi_after", {{"enabled", P.Pch.AcpiEnabled()}, {"base", P.Pch.AcpiBase()}}},
+      {"timer_port", P.Pch.TimerPort() ? json(*P.Pch.TimerPort()) : json(nullptr)}};
+
   IPMI_INTERFACE_PRIVATE *Record = This != nullptr ? IPMI_INTERFACE_PRIVATE_FROM_THIS(This) : nullptr;
   Facts["heci"] = {{"build_support", D.FixedAtBuild.HeciRouteSupport != 0},
                    {"requested", Hob != nullptr && Hob->HeciRoute != 0},
                    {"route_bound", Record != nullptr && Record->HeciProtocol != nullptr},
                    {"ready_marker", P.ReadyMarkerInstalled()}};
+  // The handle the ready marker sits on: the protocol's own, or another one.
+  const size_t Markers = P.Platform.Services.SmmProtocols.InstanceCount(gIpmiInterfaceReadyGuid);
+  Facts["heci"]["ready_marker_handle"] = P.ReadyMarkerInstalled() ? json("the protocol's handle")
+                                         : Markers != 0           ? json("another handle")
+                                                                  : json(nullptr);
+  Facts["protocol"] = This != nullptr ? ProtocolGetters(This, 32) : json(nullptr);
+  // The TSC-frequency table as published when the boot ended (null: none).
+  const void *Table = P.Platform.Services.FindConfigurationTable(gTscFrequencyGuid);
+  uint64_t TscHz = 0;
+  if (Table != nullptr) std::memcpy(&TscHz, Table, sizeof(TscHz));
+  Facts["tsc_frequency_table"] = Table != nullptr ? json(TscHz) : json(nullptr);
+  Facts["bmc_log"] = BmcLogJson(P, 0, P.BmcLog.size());
+  Facts["faults_fired"] = FaultsFiredJson(P);
 
   Facts["virtual_time_ns"] = M.BootEndNs();
   Facts["port_accesses"] = M.BootPortAccesses();
   Facts["smbus_transactions"] = M.BootSmbusTransactions();
+  Facts["pci_accesses"] = M.BootPciAccesses();
   return Facts;
 }
 

@@ -419,6 +419,9 @@ bool ParseCapture(const std::string &Text, const std::string &Path, Capture *Out
       RecordedDebugLine D{static_cast<uint32_t>(F.Unsigned("level", 0xFFFFFFFFu)), F.Text("text"), Number};
       if (!F.Problem().empty()) return Refuse(Number, "debug: " + F.Problem());
       C.DebugLines.push_back(std::move(D));
+    } else if (Kind == "bmc" || Kind == "fault") {
+      // What the models saw (a message that reached a BMC, a fault that fired), not an
+      // access of the driver: read and left aside.
     } else if (Kind == "outcome") {
       F.Text("entry_status");
       if (F.Problem().empty() && (!J.contains("variable") || !J["variable"].is_object())) {
@@ -431,7 +434,7 @@ bool ParseCapture(const std::string &Text, const std::string &Path, Capture *Out
       C.Outcome = J;
       C.OutcomeLine = Number;
     } else {
-      return Refuse(Number, "unknown kind \"" + Kind + "\"; accepted: port, pci, smbus, gpio, debug, outcome");
+      return Refuse(Number, "unknown kind \"" + Kind + "\"; accepted: port, pci, smbus, gpio, debug, bmc, fault, outcome");
     }
   }
   if (Number == 0) {

@@ -21,6 +21,8 @@ struct BeforeBoot {
   std::optional<RtcDateTime> Rtc;
   std::optional<uint32_t> SelTime;  // nothing when the BMC does not answer
   uint64_t PostErrorMap = 0;
+  uint16_t AcpiBase = 0;  // the controller hub's ACPI space as firmware left it
+  bool AcpiEnabled = false;
 };
 
 class Machine {
@@ -31,11 +33,12 @@ class Machine {
   Machine &operator=(const Machine &) = delete;
 
   // Sets an RTC that neither the file nor a kept state gave a time to the host's time,
-  // and takes the "before" picture. Call after the state folder and the debug level
+  // then the file's raw CMOS bytes (a kept state's CMOS stands instead), and takes the
+  // "before" picture. Call after the state folder and the debug level
   // have been applied.
   void PrepareBoot(bool ClocksFromState);
-  // Runs the library constructors and the entry; then brings in protocols that arrive
-  // after the entry. Returns the entry's status.
+  // Runs the library constructors and the entry, and brings in the protocols that
+  // arrive after it. Returns the entry's status.
   EFI_STATUS Boot();
   // The published protocol from the SMM protocol database, nullptr when none.
   IPMI_INTERFACE_PROTOCOL *LocateProtocol() const;
@@ -47,6 +50,7 @@ class Machine {
   uint64_t BootEndNs() const { return BootEndNs_; }
   uint64_t BootPortAccesses() const { return BootPortAccesses_; }
   uint64_t BootSmbusTransactions() const { return BootSmbusTransactions_; }
+  uint64_t BootPciAccesses() const { return BootPciAccesses_; }
 
  private:
   PlatformSetup Setup_;
@@ -56,6 +60,7 @@ class Machine {
   uint64_t BootEndNs_ = 0;
   uint64_t BootPortAccesses_ = 0;
   uint64_t BootSmbusTransactions_ = 0;
+  uint64_t BootPciAccesses_ = 0;
 };
 
 }  // namespace host::tool

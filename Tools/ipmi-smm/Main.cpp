@@ -19,8 +19,10 @@
 #include "ExternalBmcAddress.h"
 #include "HardwareTime.h"
 #include "Machine.h"
+#include "Observables.h"
 #include "Platform/HardwareBackend.h"
 #include "PlatformFile.h"
+#include "PlatformPrinter.h"
 #include "Replay.h"
 #include "Requests.h"
 #include "StateFolder.h"
@@ -44,6 +46,8 @@ struct Options {
   std::string TraceFile;
   std::string VcdFile;
   std::string ReplayFile;
+  // The per-command options, given on the command line: they join the command's words.
+  std::vector<std::pair<std::string, std::string>> CommandOptions;
   bool Quiet = false;
   bool Json = false;
   bool Hardware = false;
@@ -159,7 +163,50 @@ std::string InterfacesText(const std::vector<CapturedInterface> &Interfaces) {
   return Text.empty() ? "none" : Text;
 }
 
+// The platform of this invocation: the file's (or the embedded default) with --bmc.
+bool EffectivePlatform(const Options &O, PlatformSetup *Setup, std::string *Error) {
+  *Setup = EmbeddedDefaultPlatform();
+  if (!O.PlatformFile.empty() && !LoadPlatformFile(O.PlatformFile, Setup, Error)) {
+    return false;
+  }
+  if (!O.Bmc.empty()) {
+    ExternalBmcDescription External;
+    if (!ParseExternalBmcAddress(O.Bmc, &External, Error)) {
+      *Error = "--bmc: " + *Error + "; accepted: " + kExternalBmcAccepted;
+      return false;
+    }
+    UseExternalBmc(Setup->Description, External);
+    Setup->Bmcs.assign(1, PlatformSetup::BmcExtras{});
+  }
+  return true;
+}
+
+// `platform`: the effective platform as a platform file; nothing is built or booted.
+int PrintPlatform(const Options &O) {
+  std::string Error;
+  PlatformSetup Setup;
+  if (O.Command.size() != 1) {
+    return Refuse(O, "platform: takes no arguments");
+  }
+  if (!EffectivePlatform(O, &Setup, &Error)) {
+    return Refuse(O, Error);
+  }
+  const std::string Text = PlatformText(Setup);
+  if (O.Json) {
+    std::cout << json{{"tool", "ipmi-smm"},       {"version", IPMI_SMM_VERSION}, {"command", O.Command},
+                      {"platform", Setup.Source}, {"text", Text},                {"exit_code", kExitSuccess}}
+                     .dump(2)
+              << "\n";
+  } else {
+    std::cout << Text;
+  }
+  return kExitSuccess;
+}
+
 int Run(const Options &O) {
+  if (!O.Command.empty() && O.Command[0] == "platform") {
+    return PrintPlatform(O);
+  }
   // 1. Arguments and the platform file; nothing runs until all of them are sound.
   std::vector<Request> Requests;
   std::string Error;
@@ -167,28 +214,29 @@ int Run(const Options &O) {
   if (!O.ReplayFile.empty() && !ReadCapture(O.ReplayFile, &Recorded, &Error)) {
     return Refuse(O, "--replay: " + Error);
   }
-  // A replay without a command runs the recorded one.
+  // A replay without a command runs the recorded one, its per-command options among
+  // its words.
   const std::vector<std::string> Command =
       (O.Command.empty() && !O.ReplayFile.empty()) ? Recorded.Command : O.Command;
-  if (!ParseCommands(Command, &Requests, &Error)) {
+  std::vector<std::string> Words = Command;
+  if (!O.CommandOptions.empty() && !Words.empty() && Words[0] == "exec") {
+    return Refuse(O, "exec: give " + O.CommandOptions[0].first + " on the lines of the command file");
+  }
+  for (const auto &[Option, Value] : O.CommandOptions) {
+    Words.push_back(Option);
+    Words.push_back(Value);
+  }
+  if (!ParseCommands(Words, &Requests, &Error)) {
     return Refuse(O, Error);
   }
-  PlatformSetup Setup = EmbeddedDefaultPlatform();
-  if (!O.PlatformFile.empty() && !LoadPlatformFile(O.PlatformFile, &Setup, &Error)) {
+  PlatformSetup Setup;
+  if (!EffectivePlatform(O, &Setup, &Error)) {
     return Refuse(O, Error);
   }
   const std::vector<CapturedInterface> Interfaces = CapturedInterfaces(Setup.Description.HandOver.Entries);
   if (!O.ReplayFile.empty() && Interfaces != Recorded.Interfaces) {
     return Refuse(O, "--replay: " + Recorded.Path + ":1: recorded on another platform: its hand-over interfaces are " +
                          InterfacesText(Recorded.Interfaces) + "; this platform's are " + InterfacesText(Interfaces));
-  }
-  if (!O.Bmc.empty()) {
-    ExternalBmcDescription External;
-    if (!ParseExternalBmcAddress(O.Bmc, &External, &Error)) {
-      return Refuse(O, "--bmc: " + Error + "; accepted: " + kExternalBmcAccepted);
-    }
-    UseExternalBmc(Setup.Description, External);
-    Setup.Bmcs.assign(1, PlatformSetup::BmcExtras{});
   }
   if (O.BmcRealWaitMs) {
     for (BmcDescription &B : Setup.Description.Bmcs) {
@@ -291,7 +339,10 @@ int Run(const Options &O) {
     ReplayedSsif = ReplayedSsif || R.Model.Kind == InterfaceKind::Ssif;
   }
   // A replayed SSIF interface needs the SMBus host controller a model would have brought.
-  if (ReplayedSsif && P.Ssif.empty() && Setup.Description.SmbusController == ProtocolPresence::AtLoad) {
+  // It arrives as the description says; a later arrival the boot brings itself.
+  if (ReplayedSsif && P.Ssif.empty() &&
+      (Setup.Description.SmbusController == ProtocolArrival::AtLoad ||
+       Setup.Description.SmbusController == ProtocolArrival::Reinstalled)) {
     P.InstallSmbusController();
   }
   if (State && !State->ApplyTo(M, &Error)) {
@@ -310,7 +361,7 @@ int Run(const Options &O) {
                               {"format", kCaptureFormat},
                               {"recorded_on", O.Hardware ? "hardware" : "models"},
                               {"platform", Setup.Source},
-                              {"command", Command},
+                              {"command", Words},
                               {"interfaces", InterfacesJson(Interfaces)},
                               {"tsc_hz", Hardware ? Hardware->TscHz : Setup.Description.TscHz},
                               {"smbus_pec", !Hardware || !Hardware->Smbus || Hardware->Smbus->PecSupported()}};
@@ -366,9 +417,12 @@ int Run(const Options &O) {
       continue;
     }
     Progress.Begin(R.Text);
+    const size_t LogFrom = P.BmcLog.size(), FiredFrom = P.Faults.Fired().size();
     json Result = RunRequest(This, R, [&Timing](bool Before) {
       if (Timing) Before ? Timing->Start() : Timing->Stop();
     });
+    Result["bmc_log"] = BmcLogJson(P, LogFrom, P.BmcLog.size());
+    Result["faults_fired"] = FaultsFiredJson(P, FiredFrom);
     Progress.End();
     if (Timing && Result.contains("slot")) {
       Result["hardware_time"] = Timing->Json();
@@ -383,9 +437,14 @@ int Run(const Options &O) {
 
   // 5. What stays for the next run, then the report.
   // The outcome a replay must reach again: the hardware's timing is a measurement of
-  // the run, not part of what the driver did.
+  // the run, and the messages a BMC received and the faults that fired are what the
+  // models saw (their own lines in the capture), not part of what the driver did.
   json OutcomeRequests = Results;
-  for (json &R : OutcomeRequests) R.erase("hardware_time");
+  for (json &R : OutcomeRequests) {
+    R.erase("hardware_time");
+    R.erase("bmc_log");
+    R.erase("faults_fired");
+  }
   const json Outcome = {{"entry_status", Boot["entry_status"]},
                         {"variable", Boot["variable"]["after"]},
                         {"requests", OutcomeRequests}};
@@ -457,6 +516,9 @@ int Run(const Options &O) {
                      {"boot", Boot},
                      {"debug_lines", Lines},
                      {"requests", Results},
+                     {"bmc_log", BmcLogJson(P, 0, P.BmcLog.size())},
+                     {"faults_fired", FaultsFiredJson(P)},
+                     {"status_codes", StatusCodesJson(P)},
                      {"exit_code", Exit}};
     if (Trace) {
       Document["capture"] = Capture;
@@ -496,6 +558,11 @@ int main(int argc, char **argv) {
   CLI::Option *Replay = App.add_option("--replay", O.ReplayFile,
                                        "a capture (a --trace file) in the place of the devices; without a command, "
                                        "the recorded one");
+  // Options of one command (see the command list); CLI11 takes them anywhere on the line.
+  std::string Capacity, ErrorStatus, NameSize;
+  App.add_option("--capacity", Capacity, "raw, bridge, heci: the ResponseDataSize passed in (0-255)");
+  App.add_option("--error-status", ErrorStatus, "raw, heci: the value the ErrorStatus word holds before the call");
+  App.add_option("--name-size", NameSize, "protocol: the Size passed to the name getters");
   App.add_flag("--quiet,-q", O.Quiet, "no debug lines; the summary only for boot");
   App.add_flag("--json", O.Json, "one JSON document on standard output");
   App.add_flag("--hw", O.Hardware,
@@ -512,6 +579,11 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &Problem) {
     App.exit(Problem);
     return kExitUsage;
+  }
+  for (auto [Name, Value] : {std::pair<const char *, std::string *>{"--capacity", &Capacity},
+                             {"--error-status", &ErrorStatus},
+                             {"--name-size", &NameSize}}) {
+    if (App.count(Name) > 0) O.CommandOptions.emplace_back(Name, *Value);
   }
   return Run(O);
 }

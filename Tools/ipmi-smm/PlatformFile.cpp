@@ -6,44 +6,12 @@
 
 #include "Calendar.h"
 #include "ExternalBmcAddress.h"
+#include "PlatformFileNames.h"
+#include "ScheduleKeys.h"
 #include "TomlReader.h"
 
 namespace host::tool {
 namespace {
-
-const std::vector<NamedValue> kInterfaceTypes = {
-    {"kcs", IPMI_INTERFACE_TYPE_KCS}, {"smic", IPMI_INTERFACE_TYPE_SMIC}, {"bt", IPMI_INTERFACE_TYPE_BT},
-    {"ssif", IPMI_INTERFACE_TYPE_SSIF}, {"end", IPMI_INTERFACE_TYPE_END}};
-const std::vector<NamedValue> kModelKinds = {{"kcs", (int64_t)InterfaceKind::Kcs},
-                                             {"smic", (int64_t)InterfaceKind::Smic},
-                                             {"bt", (int64_t)InterfaceKind::Bt},
-                                             {"ssif", (int64_t)InterfaceKind::Ssif}};
-const std::vector<NamedValue> kStatuses = {{"not-tried", IPMI_INTERFACE_STATUS_NOT_TRIED},
-                                           {"usable", IPMI_INTERFACE_STATUS_USABLE},
-                                           {"not-ready", IPMI_INTERFACE_STATUS_NOT_READY},
-                                           {"failed", IPMI_INTERFACE_STATUS_FAILED}};
-// IpmiData.BmcStatus: 1 when the pre-memory phase brought the BMC up.
-const std::vector<NamedValue> kBmcStatuses = {{"none", 0}, {"brought-up", 1}, {"not-ready", 2}, {"failed", 3}};
-// Low nibble of PeiControl: which later phases may use the interface phase 0 found.
-const std::vector<NamedValue> kPeiShare = {{"none", 0}, {"dxe", 2}, {"smm", 3}, {"dxe+smm", 4}};
-// Low nibble of DxeControl: a phase-1 candidate, and 2 also lets SMM reuse phase 1's choice.
-const std::vector<NamedValue> kDxeUse = {{"no", 0}, {"candidate", 1}, {"shared-with-smm", 2}};
-const std::vector<NamedValue> kSmmUse = {{"no", 0}, {"candidate", 1}};
-const std::vector<NamedValue> kIndexNone = {{"none", IPMI_INDEX_NONE}};
-const std::vector<NamedValue> kArrival = {
-    {"at-load", (int64_t)Arrival::AtLoad}, {"after-entry", (int64_t)Arrival::AfterEntry}, {"absent", (int64_t)Arrival::Absent}};
-const std::vector<NamedValue> kReadyPad = {{"follows-bmc", (int64_t)BmcReadyPad::FollowsBmc},
-                                           {"stuck-ready", (int64_t)BmcReadyPad::StuckReady},
-                                           {"stuck-not-ready", (int64_t)BmcReadyPad::StuckNotReady},
-                                           {"absent", (int64_t)BmcReadyPad::Absent}};
-const std::vector<NamedValue> kSmbusFaults = {{"nack", (int64_t)SmbusFault::Nack},
-                                              {"crc-error", (int64_t)SmbusFault::CrcError},
-                                              {"bus-error", (int64_t)SmbusFault::BusError},
-                                              {"timeout", (int64_t)SmbusFault::Timeout}};
-const std::vector<NamedValue> kHeciStatuses = {{"device-error", (int64_t)EFI_DEVICE_ERROR},
-                                               {"timeout", (int64_t)EFI_TIMEOUT},
-                                               {"not-ready", (int64_t)EFI_NOT_READY},
-                                               {"unsupported", (int64_t)EFI_UNSUPPORTED}};
 
 constexpr int64_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFFLL;
 constexpr int64_t kMaxNs = 3600LL * 1000000000LL;  // an hour of virtual time
@@ -53,6 +21,14 @@ void ReadMs(TomlTable &T, const char *Key, uint64_t *OutNs) {
   int64_t Value = 0;
   if (T.Integer(Key, 0, kMaxNs / 1000000, &Value)) {
     *OutNs = static_cast<uint64_t>(Value) * 1000000ULL;
+  }
+}
+
+// A time in microseconds of virtual time, up to an hour, kept in nanoseconds.
+void ReadUs(TomlTable &T, const char *Key, uint64_t *OutNs) {
+  int64_t Value = 0;
+  if (T.Integer(Key, 0, kMaxNs / 1000, &Value)) {
+    *OutNs = static_cast<uint64_t>(Value) * 1000ULL;
   }
 }
 
@@ -84,6 +60,17 @@ void ReadKcsFaults(TomlTable &T, KcsFaults *F) {
   T.Flag("endless_response", &F->EndlessResponse);
   T.Flag("abort_never_idle", &F->AbortNeverIdle);
   T.Flag("ignore_abort", &F->IgnoreAbort);
+  for (TomlTable &H : T.TableArray("ibf_hold")) {
+    KcsIbfHold Hold;
+    if (!H.Number("at_write_byte", &Hold.AtWriteByte, 0, 300)) {
+      H.Fail("at_write_byte", "missing", "the byte of the write phase, 0 (WRITE_START) to 300, counting control codes");
+    }
+    ReadUs(H, "for_us", &Hold.ForNs);
+    H.Finish();
+    F->IbfHolds.push_back(Hold);
+  }
+  ReadUs(T, "error_exit_ibf_hold_us", &F->ErrorExitIbfHoldNs);
+  T.Flag("read_without_obf", &F->ReadWithoutObf);
 }
 
 void ReadBtFaults(TomlTable &T, BtFaults *F) {
@@ -94,6 +81,11 @@ void ReadBtFaults(TomlTable &T, BtFaults *F) {
   ReadOptionalByte(T, "sequence", &F->Sequence);
   ReadOptionalIndex(T, "drop_byte", &F->DropByte, 300);
   ReadOptionalIndex(T, "duplicate_byte", &F->DuplicateByte, 300);
+  uint64_t Ns = 0;
+  if (T.Node("b2h_atn_after_ms") != nullptr) {
+    ReadMs(T, "b2h_atn_after_ms", &Ns);
+    F->B2hAtnAfterNs = Ns;
+  }
 }
 
 void ReadSmicFaults(TomlTable &T, SmicFaults *F) {
@@ -142,13 +134,14 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
       External.Options.RealWait = std::chrono::milliseconds(RealWaitMs);
     }
     for (const char *Key : {"device_id", "starts_after_ms", "never_starts", "sel_time", "system_power_state",
-                            "controller", "faults"}) {
+                            "controller", "faults", "message", "send_message_queues_nothing"}) {
       if (T.Node(Key) != nullptr) {
         T.Fail(Key, "an external BMC answers for itself; this key describes the simulated BMC",
                "external alone, or the simulated BMC's keys without external");
       }
     }
     B->External = External;
+    ReadBmcFront(T, B);
     T.Finish();
     return;
   }
@@ -179,6 +172,8 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
     C.Finish();
     B->Controllers.push_back(Controller);
   }
+  ReadBmcFront(T, B);
+  ReadBmcQueue(T, B);
   if (std::optional<TomlTable> F = T.Table("faults")) {
     for (TomlTable &Code : F->TableArray("completion_code")) {
       int64_t NetFn = 0, Command = 0, CompletionCode = 0;
@@ -258,6 +253,22 @@ void ReadInterface(TomlTable &T, size_t Index, size_t BmcCount, std::vector<Port
     }
   }
   T.Text("replay", Replay);
+  // [[interface.fault]]: fault sets of the model's kind, each with its schedule.
+  const ScheduleScope Requests = ScheduleScope::Requests;
+  switch (I->Kind) {
+    case InterfaceKind::Kcs:
+      ReadScheduledFaults<KcsFaults>(T, "fault", Requests, ReadKcsFaults, &I->KcsScheduled);
+      break;
+    case InterfaceKind::Bt:
+      ReadScheduledFaults<BtFaults>(T, "fault", Requests, ReadBtFaults, &I->BtScheduled);
+      break;
+    case InterfaceKind::Smic:
+      ReadScheduledFaults<SmicFaults>(T, "fault", Requests, ReadSmicFaults, &I->SmicScheduled);
+      break;
+    case InterfaceKind::Ssif:
+      ReadScheduledFaults<SsifFaults>(T, "fault", Requests, ReadSsifFaults, &I->SsifScheduled);
+      break;
+  }
   if (std::optional<TomlTable> F = T.Table("faults")) {
     switch (I->Kind) {
       case InterfaceKind::Kcs:
@@ -318,9 +329,8 @@ std::vector<IPMI_INTERFACE_ENTRY> ReadEntries(TomlTable &T) {
   return Entries;
 }
 
-void ReadHandOver(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
-  T.Flag("hob_list", &H->HobListPresent);
-  T.Flag("present", &H->IpmiHobPresent);
+// The keys of one IpmiData HOB: the record, its size and its entries.
+void ReadIpmiHob(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
   IPMI_HOB_DATA &D = H->Data;
   T.Choice("bmc_status", kBmcStatuses, 0, kU8, &D.BmcStatus);
   T.Number("skip_bmc_access", &D.SkipBmcAccess, 0, kU8);
@@ -350,6 +360,19 @@ void ReadHandOver(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
   if (T.Node("entry") != nullptr) {
     *EntriesGiven = true;
     H->Entries = ReadEntries(T);
+  }
+}
+
+void ReadHandOver(TomlTable &T, HandOverDescription *H, bool *EntriesGiven) {
+  T.Flag("hob_list", &H->HobListPresent);
+  T.Flag("present", &H->IpmiHobPresent);
+  ReadIpmiHob(T, H, EntriesGiven);
+  for (TomlTable &Later : T.TableArray("later_hob")) {
+    HandOverDescription L;
+    bool Given = false;
+    ReadIpmiHob(Later, &L, &Given);
+    Later.Finish();
+    H->LaterIpmiHobs.push_back(L);
   }
   T.Finish();
 }
@@ -390,6 +413,17 @@ void ReadSettings(TomlTable &T, PlatformDescription *D) {
   T.Number("PcdSelTimeSyncMode", &D->SelTimeSyncMode, 0, kU8);
   T.Number("PcdSelTimeUtcOffset", &D->SelTimeUtcOffset, 0, kU32);
   T.Number("PcdIpmiSetAcpiPowerState", &D->SetAcpiPowerState, 0, kU8);
+  std::vector<uint8_t> Tokens;
+  if (T.Bytes("refused_post_error_sets", 32, &Tokens)) {
+    D->RefusedPostErrorPcdSets.clear();
+    for (size_t Index = 0; Index < Tokens.size(); Index++) {
+      if (Tokens[Index] != 4 && Tokens[Index] != 6 && (Tokens[Index] < 8 || Tokens[Index] > 31)) {
+        T.Fail("refused_post_error_sets", "no POST error PCD has token " + std::to_string(Tokens[Index]),
+               "tokens 4 (updated), 6 (map) and 8 to 31 (the error maps)");
+      }
+      D->RefusedPostErrorPcdSets.push_back(Tokens[Index]);
+    }
+  }
   T.Finish();
 }
 
@@ -421,15 +455,42 @@ void ReadBuild(TomlTable &T, IPMI_FIXED_AT_BUILD *B) {
   T.Finish();
 }
 
+void ReadControllerHub(TomlTable &T, ControllerHubDescription *H) {
+  T.Flag("acpi_enabled", &H->AcpiEnabled);
+  if (T.Number("acpi_base", &H->AcpiBase, 0, 0xFF80) && (H->AcpiBase & 0x7F) != 0) {
+    T.Fail("acpi_base", "not a multiple of 0x80: " + Hex(H->AcpiBase),
+           "the base of a 128-byte block, a multiple of 0x80 from 0 to 0xFF80");
+  }
+  int64_t Function2 = 0;
+  if (T.Choice("function2", kFunction2, 0, kU16, &Function2)) {
+    H->Function2 = Function2 == kFunction2Follows   ? Function2Contents::FollowsFunction0
+                   : Function2 == kFunction2AllOnes ? Function2Contents::AllOnes
+                                                    : Function2Contents::Value;
+    H->Function2Value = Function2 < 0 ? 0 : (uint16_t)Function2;
+  }
+  T.Number("timer_start", &H->TimerStart, 0, PchAcpi::PmTimerMask);
+  T.Choice("timer", kPmTimer, 1, 0, &H->Timer);
+  T.Finish();
+}
+
 void ReadTimeBase(TomlTable &T, PlatformDescription *D, PlatformSetup *S) {
   T.Number("tsc_hz", &D->TscHz, 1000000, 10000000000LL);
   T.Flag("frequency_table", &D->TscFrequencyTablePublished);
+  int64_t TableHz = 0;
+  if (T.Integer("table_frequency_hz", 0, INT64_MAX, &TableHz)) D->TscTableFrequency = (uint64_t)TableHz;
+  T.Flag("table_null_pointer", &D->TscTableNullPointer);
   T.Number("tsc_read_cost_ns", &D->TscReadCostNs, 0, 100000000);
   T.Number("pause_cost_ns", &D->PauseCostNs, 0, 100000000);
   T.Number("port_access_cost_ns", &D->PortAccessCostNs, 0, 100000000);
   bool Warp = false;
   if (T.Flag("warp", &Warp)) S->Warp = Warp;
   T.Finish();
+}
+
+void ReadRtcFaults(TomlTable &T, RtcFaults *F) {
+  T.Flag("stuck_update_in_progress", &F->StuckUpdateInProgress);
+  ReadMs(T, "update_in_progress_ms", &F->UpdateInProgressUntilNs);
+  T.Flag("battery_lost", &F->BatteryLost);
 }
 
 void ReadRtc(TomlTable &T, PlatformSetup *S) {
@@ -440,7 +501,7 @@ void ReadRtc(TomlTable &T, PlatformSetup *S) {
     S->RtcTimeGiven = true;
   }
   int64_t Mode = 0;
-  if (T.Choice("mode", {{"bcd", 0}, {"binary", 1}}, 1, 0, &Mode)) S->RtcBinary = Mode == 1;
+  if (T.Choice("mode", kRtcMode, 1, 0, &Mode)) S->RtcBinary = Mode == 1;
   int64_t Hours = 24;
   if (T.Choice("hours", {}, 12, 24, &Hours)) {
     if (Hours != 12 && Hours != 24) {
@@ -448,29 +509,47 @@ void ReadRtc(TomlTable &T, PlatformSetup *S) {
     }
     S->Rtc24Hour = Hours == 24;
   }
-  T.Flag("stuck_update_in_progress", &S->Rtc.StuckUpdateInProgress);
-  T.Flag("battery_lost", &S->Rtc.BatteryLost);
+  ReadRtcFaults(T, &S->Rtc);
+  ReadScheduledFaults<RtcFaults>(T, "fault", ScheduleScope::Time, ReadRtcFaults, &S->RtcScheduled);
+  for (TomlTable &B : T.TableArray("cmos")) {
+    int64_t Index = 0, Value = 0;
+    if (!B.Integer("index", 0, 127, &Index)) {
+      B.Fail("index", "missing", "the CMOS byte's index, an integer from 0 to 127");
+    }
+    if (!B.Integer("value", 0, kU8, &Value)) {
+      B.Fail("value", "missing", "the byte, an integer from 0 to 255");
+    }
+    if (S->CmosBytes.count((uint8_t)Index) != 0) {
+      B.Fail("index", "CMOS byte " + Hex(Index) + " is given twice", "each index once");
+    }
+    B.Finish();
+    S->CmosBytes[(uint8_t)Index] = (uint8_t)Value;
+  }
   T.Finish();
 }
 
 void ReadProtocols(TomlTable &T, PlatformSetup *S) {
-  int64_t Value = 0;
-  if (T.Choice("smm_variable", {{"at-load", 0}, {"absent", 1}}, 1, 0, &Value)) {
-    S->Description.SmmVariable = Value == 0 ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
-  }
-  T.Choice("smbus", kArrival, 1, 0, &S->Smbus);
-  T.Choice("heci", kArrival, 1, 0, &S->Heci);
+  T.Choice("smm_variable", kAtLoadOrAbsent, 1, 0, &S->Description.SmmVariable);
+  T.Choice("smm_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.SmmStatusCode);
+  T.Choice("runtime_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.RuntimeStatusCode);
+  T.Choice("smbus", kArrival, 1, 0, &S->Description.SmbusController);
+  T.Choice("heci", kArrival, 1, 0, &S->Description.Heci);
   T.Finish();
+}
+
+void ReadHeciFaults(TomlTable &T, HeciFaults *F) {
+  int64_t Status = 0;
+  if (T.Choice("status", kHeciStatuses, 1, 0, &Status)) F->Status = (EFI_STATUS)Status;
+  ReadOptionalByte(T, "reported_length", &F->ReportedLength);
 }
 
 void ReadHeci(TomlTable &T, PlatformSetup *S, size_t BmcCount) {
   T.Number("bmc", &S->Description.HeciBmc, 0, (int64_t)BmcCount - 1);
   if (std::optional<TomlTable> F = T.Table("faults")) {
-    int64_t Status = 0;
-    if (F->Choice("status", kHeciStatuses, 1, 0, &Status)) S->HeciFault.Status = (EFI_STATUS)Status;
-    ReadOptionalByte(*F, "reported_length", &S->HeciFault.ReportedLength);
+    ReadHeciFaults(*F, &S->HeciFault);
     F->Finish();
   }
+  ReadScheduledFaults<HeciFaults>(T, "fault", ScheduleScope::Requests, ReadHeciFaults, &S->HeciScheduled);
   T.Finish();
 }
 
@@ -486,6 +565,8 @@ void ReadSmbus(TomlTable &T, PlatformSetup *S) {
     F.Number("skip", &Rule.Skip, 0, 1000000000);
     F.Number("period", &Rule.Period, 1, 1000000000);
     F.Number("count", &Rule.Count, 0, 1000000000);
+    FaultSchedule When;
+    if (ReadSchedule(F, ScheduleScope::Window, &When)) Rule.When = When;
     F.Finish();
     S->SmbusFaults.push_back(Rule);
   }
@@ -519,6 +600,23 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
   }
 
   std::vector<PortClaim> Ports = {{RtcModel::IndexPort, RtcModel::IndexPort + 1, "the RTC"}};
+  // The build values and the hub come first: the timer's ports are claimed before the
+  // interfaces'.
+  std::optional<TomlTable> Build = Top.Table("build");
+  if (Build) ReadBuild(*Build, &D.FixedAtBuild);
+  std::optional<TomlTable> Hub = Top.Table("controller_hub");
+  if (Hub) ReadControllerHub(*Hub, &D.ControllerHub);
+  if (D.ControllerHub.Timer != PmTimerState::Absent) {
+    // Where the timer is decoded once the ACPI space is on: where firmware put it, or
+    // where the driver puts it.
+    const bool Preset = D.ControllerHub.AcpiEnabled;
+    const uint16_t Base = Preset ? D.ControllerHub.AcpiBase : (uint16_t)(D.FixedAtBuild.AcpiIoBase & 0xFF80);
+    const uint16_t Timer = (uint16_t)(Base + PchAcpi::PmTimerOffset);
+    std::optional<TomlTable> &Table = Preset ? Hub : Build;
+    TomlTable &Where = Table ? *Table : Top;
+    ClaimPorts(Ports, Where, Table ? (Preset ? "acpi_base" : "AcpiIoBase") : "build", Timer, (uint16_t)(Timer + 3),
+               "the ACPI PM timer");
+  }
   std::vector<std::pair<uint8_t, std::string>> SmbusAddresses;
   if (Top.Node("interface") != nullptr) {
     std::vector<TomlTable> Tables = Top.TableArray("interface");
@@ -545,19 +643,12 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
   if (!EntriesGiven) {
     D.HandOver.Entries.clear();
     for (const InterfaceModelDescription &I : D.Interfaces) {
-      uint8_t Type = I.Kind == InterfaceKind::Kcs    ? IPMI_INTERFACE_TYPE_KCS
-                     : I.Kind == InterfaceKind::Bt   ? IPMI_INTERFACE_TYPE_BT
-                     : I.Kind == InterfaceKind::Smic ? IPMI_INTERFACE_TYPE_SMIC
-                                                     : IPMI_INTERFACE_TYPE_SSIF;
-      bool Io = I.Kind != InterfaceKind::Ssif;
-      D.HandOver.Entries.push_back(
-          SmmCandidate(Type, Io ? I.Base : 0, I.Kind == InterfaceKind::Kcs ? I.StatusOffset : 0));
+      D.HandOver.Entries.push_back(SmmCandidateFor(I));
     }
   }
 
   ReadVariable(Top, &D);
   if (std::optional<TomlTable> T = Top.Table("settings")) ReadSettings(*T, &D);
-  if (std::optional<TomlTable> T = Top.Table("build")) ReadBuild(*T, &D.FixedAtBuild);
   if (std::optional<TomlTable> T = Top.Table("gpio")) {
     T->Choice("ready_pad", kReadyPad, 1, 0, &D.ReadyPad);
     T->Finish();
@@ -569,16 +660,13 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
   if (std::optional<TomlTable> T = Top.Table("smbus")) ReadSmbus(*T, S);
   Top.Finish();
 
-  D.Heci = S->Heci == Arrival::AtLoad ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
-  D.SmbusController = S->Smbus == Arrival::AtLoad ? ProtocolPresence::AtLoad : ProtocolPresence::Absent;
 }
 
 }  // namespace
 
 PlatformSetup EmbeddedDefaultPlatform() {
   PlatformSetup S;
-  S.Description.Interfaces = {KcsAt(0xCA2, 1)};
-  S.Description.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1)};
+  AddCandidates(S.Description, {KcsAt(0xCA2, 1)});
   S.Description.HandOver.Data.PeiInterfaceIndex = IPMI_INDEX_NONE;
   S.Description.SelTimeSyncMode = 1;
   return S;

@@ -5,6 +5,7 @@
 // docs/platform-file.md is the reference of every table and key.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,6 @@
 
 namespace host::tool {
 
-// When a protocol appears: already at load, right after the driver's entry returned
-// (its notification runs then), or never.
-enum class Arrival { AtLoad, AfterEntry, Absent };
-
 // What the tool sets on the built platform beyond the description.
 struct PlatformSetup {
   std::string Source = "(embedded default)";  // the file it came from
@@ -30,15 +27,17 @@ struct PlatformSetup {
   bool RtcBinary = false;
   bool Rtc24Hour = true;
   RtcFaults Rtc;
+  std::vector<ScheduledFaults<RtcFaults>> RtcScheduled;
   bool RtcTimeGiven = false;
+  // CMOS bytes (index 0 to 127) exactly as given, stored over the time and the modes.
+  std::map<uint8_t, uint8_t> CmosBytes;
 
   // The virtual clock skips ahead through spins that can see no change. Unset: on when
   // a BMC is external, whose silences would otherwise be spun through at full cost.
   std::optional<bool> Warp;
 
-  Arrival Smbus = Arrival::AtLoad;
-  Arrival Heci = Arrival::Absent;
   HeciFaults HeciFault;
+  std::vector<ScheduledFaults<HeciFaults>> HeciScheduled;
   std::vector<SmbusFaultRule> SmbusFaults;
 
   // The BMCs' power states and SEL-clock answers not held in the description.

@@ -293,7 +293,13 @@ std::vector<std::string> OutcomeDifferences(const Capture &C, const json &Outcom
   for (size_t I = 0; I < std::max(RecordedRequests.size(), Requests.size()); I++) {
     const json None;
     const json &R = I < RecordedRequests.size() ? RecordedRequests[I] : None;
-    const json &D = I < Requests.size() ? Requests[I] : None;
+    json D = I < Requests.size() ? Requests[I] : None;
+    // A field the capture does not hold (one an earlier tool did not report) is left out.
+    if (R.is_object() && D.is_object()) {
+      for (auto It = D.begin(); It != D.end();) {
+        It = R.contains(It.key()) ? std::next(It) : D.erase(It);
+      }
+    }
     if (!SameValue(R, D)) {
       Differences.push_back("request " + std::to_string(I + 1) + ": recorded " + R.dump() + " (" + At +
                             "), replayed " + D.dump());

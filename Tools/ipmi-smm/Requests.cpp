@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <algorithm>
 
 #include "BootFacts.h"
 #include "Calendar.h"
@@ -15,12 +17,16 @@ const char *const kCommandUsage =
     "commands:\n"
     "  boot                                        boot only and show the summary\n"
     "  raw NETFN CMD [DATA...]                     one request through slot 0\n"
+    "      [--capacity N] [--error-status V]       ResponseDataSize passed in (0-255), ErrorStatus preset\n"
     "  mc info                                     Get Device ID, decoded\n"
     "  sel time get                                Get SEL Time\n"
     "  sel time set now|\"YYYY-MM-DD HH:MM:SS\"      Set SEL Time\n"
-    "  bridge CHANNEL ADDRESS NETFN CMD [DATA...]  a bridged request through slot 9\n"
+    "  bridge CHANNEL ADDRESS NETFN CMD [DATA...]  a bridged request through slot 9 [--capacity N]\n"
     "  heci NETFN CMD [DATA...]                    one request through the HECI route (slot 10)\n"
+    "      [--capacity N] [--error-status V]\n"
+    "  protocol [--name-size N]                    every getter slot's answer\n"
     "  exec FILE|-                                 several of the above, one a line, in one boot\n"
+    "  platform                                    print the effective platform as a platform file; no boot\n"
     "bytes are hexadecimal, with or without 0x: 0x06 0x01 or 06 01";
 
 namespace {
@@ -35,6 +41,62 @@ std::string Join(const std::vector<std::string> &Words) {
     Text += (Text.empty() ? "" : " ") + (Quote ? "\"" + W + "\"" : W);
   }
   return Text;
+}
+
+// A count or preset written in decimal or with 0x in hexadecimal, from 0 to Max.
+bool ParseNumber(const std::string &Option, const std::string &Word, unsigned Max, unsigned *Out,
+                 std::string *Error) {
+  bool IsHex = Word.size() > 2 && Word[0] == '0' && (Word[1] == 'x' || Word[1] == 'X');
+  const char *Begin = Word.data() + (IsHex ? 2 : 0), *End = Word.data() + Word.size();
+  unsigned Value = 0;
+  const std::from_chars_result Read = std::from_chars(Begin, End, Value, IsHex ? 16 : 10);
+  if (Begin == End || Read.ec != std::errc() || Read.ptr != End || Value > Max) {
+    *Error = Option + " \"" + Word + "\": expected a number from 0 to " + std::to_string(Max) +
+             " (decimal, or hexadecimal with 0x)";
+    return false;
+  }
+  *Out = Value;
+  return true;
+}
+
+// Takes the --capacity, --error-status and --name-size words out of Words, wherever
+// they stand after the command's name, and checks that the command takes them.
+bool TakeOptions(std::vector<std::string> &Words, Request *R, std::string *Error) {
+  std::vector<std::string> Rest;
+  for (size_t Index = 0; Index < Words.size(); Index++) {
+    const std::string &W = Words[Index];
+    if (Index == 0 || W.rfind("--", 0) != 0) {
+      Rest.push_back(W);
+      continue;
+    }
+    const std::string &Name = Words[0];
+    bool Message = Name == "raw" || Name == "bridge" || Name == "heci";
+    bool Takes = (W == "--capacity" && Message) || (W == "--error-status" && (Name == "raw" || Name == "heci")) ||
+                 (W == "--name-size" && Name == "protocol");
+    if (!Takes) {
+      *Error = Name + ": unknown option \"" + W +
+               "\"; raw and heci take --capacity N and --error-status V, bridge --capacity N, protocol --name-size N";
+      return false;
+    }
+    if (Index + 1 >= Words.size()) {
+      *Error = W + ": expected a value";
+      return false;
+    }
+    unsigned Value = 0;
+    const std::string &Word = Words[++Index];
+    if (W == "--capacity") {
+      if (!ParseNumber(W, Word, 0xFF, &Value, Error)) return false;
+      R->Capacity = (uint8_t)Value;
+    } else if (W == "--error-status") {
+      if (!ParseNumber(W, Word, 0xFFFF, &Value, Error)) return false;
+      R->ErrorStatusPreset = (uint16_t)Value;
+    } else {
+      if (!ParseNumber(W, Word, 0xFFFF, &Value, Error)) return false;
+      R->NameSize = (uint16_t)Value;
+    }
+  }
+  Words = Rest;
+  return true;
 }
 
 bool ParseHex(const std::string &Word, unsigned Max, const char *What, unsigned *Out, std::string *Error) {
@@ -146,14 +208,22 @@ bool SplitWords(const std::string &Line, std::vector<std::string> *Words, std::s
   return true;
 }
 
-bool ParseRequest(const std::vector<std::string> &Words, Request *R, std::string *Error) {
+bool ParseRequest(const std::vector<std::string> &Given, Request *R, std::string *Error) {
   *R = Request{};
-  if (Words.empty()) {
+  if (Given.empty()) {
     *Error = "no command";
     return false;
   }
-  R->Text = Join(Words);
+  R->Text = Join(Given);
+  std::vector<std::string> Words = Given;
+  if (!TakeOptions(Words, R, Error)) {
+    return false;
+  }
   const std::string &First = Words[0];
+  if (First == "protocol" && Words.size() == 1) {
+    R->Kind = RequestKind::Protocol;
+    return true;
+  }
   if (First == "boot" && Words.size() == 1) {
     R->Kind = RequestKind::Boot;
     return true;
@@ -173,7 +243,8 @@ bool ParseRequest(const std::vector<std::string> &Words, Request *R, std::string
       return false;
     }
     unsigned Value = 0;
-    if (!ParseHex(Words[1], 0x0F, "CHANNEL", &Value, Error)) return false;
+    // Any 8-bit channel: the driver decides what it does with those IPMB does not give.
+    if (!ParseHex(Words[1], 0xFF, "CHANNEL", &Value, Error)) return false;
     R->Channel = (uint8_t)Value;
     if (!ParseHex(Words[2], 0xFF, "ADDRESS", &Value, Error)) return false;
     R->SlaveAddress = (uint8_t)Value;
@@ -207,6 +278,64 @@ bool ParseRequest(const std::vector<std::string> &Words, Request *R, std::string
   return false;
 }
 
+json ProtocolGetters(IPMI_INTERFACE_PROTOCOL *This, uint16_t NameSize) {
+  // A name getter's answer: its status, and the name on success. The buffer holds a
+  // marker beyond what the getter may write, so a change on failure shows.
+  auto Name = [NameSize, This](IPMI_GET_INTERFACE_NAME Getter) -> json {
+    if (Getter == nullptr) return "empty slot";
+    constexpr CHAR16 kUntouched = 0xA5A5;
+    std::vector<CHAR16> Buffer((size_t)NameSize + 8, kUntouched);
+    EFI_STATUS S = Getter(This, NameSize, Buffer.data());
+    json Answer = {{"size", NameSize}, {"status", StatusName(S)}, {"status_value", StatusHex(S)}};
+    if (S == EFI_SUCCESS) {
+      std::string Text;
+      for (size_t Index = 0; Index < Buffer.size() && Buffer[Index] != 0; Index++) {
+        Text.push_back(Buffer[Index] < 0x80 ? (char)Buffer[Index] : '?');
+      }
+      Answer["name"] = Text;
+    } else {
+      Answer["buffer_unchanged"] =
+          std::all_of(Buffer.begin(), Buffer.end(), [](CHAR16 C) { return C == kUntouched; });
+    }
+    return Answer;
+  };
+  // A slot the driver left empty says so instead of being called.
+  auto Call = [This](auto Getter) -> json {
+    if (Getter == nullptr) return "empty slot";
+    return Getter(This);
+  };
+  IPMI_BMC_INFO *Info = This->GetBmcInfo != nullptr ? This->GetBmcInfo(This) : nullptr;
+  json InfoJson = This->GetBmcInfo != nullptr ? json(nullptr) : json("empty slot");
+  if (Info != nullptr) {
+    InfoJson = {{"valid", Info->Valid},
+                {"firmware_major", Info->FirmwareMajorRevision},
+                {"firmware_minor", Info->FirmwareMinorRevision},
+                {"aux_firmware_revision",
+                 std::vector<uint8_t>(Info->AuxFirmwareRevision, Info->AuxFirmwareRevision + 4)}};
+  }
+  IPMI_HAND_OFF_BLOCK *Block = This->GetHandOffBlock != nullptr ? This->GetHandOffBlock(This) : nullptr;
+  json BlockJson = This->GetHandOffBlock != nullptr ? json(nullptr) : json("empty slot");
+  if (Block != nullptr) {
+    // Values, not references: the block is a packed record.
+    BlockJson = {{"value32", (uint32_t)Block->Value32}, {"value16", (uint16_t)Block->Value16},
+                 {"value8", (uint8_t)Block->Value8}};
+  }
+  IPMI_INTERFACE_PRIVATE *Record = IPMI_INTERFACE_PRIVATE_FROM_THIS(This);
+  return {{"type", Call(This->GetIpmiInterfaceType)},
+          {"name", Name(This->GetIpmiInterfaceName)},
+          {"base", Call(This->GetIpmiBaseAddress)},
+          {"attribute", Call(This->GetIpmiInterfaceAttribute)},
+          {"ipmi_version", Call(This->GetIpmiVersion)},
+          {"bmc_info", InfoJson},
+          {"offset", Call(This->GetIpmiAddressOffset)},
+          {"identified", Call(This->GetBmcIdentified)},
+          {"heci_name", Name(This->GetHeciInterfaceName)},
+          {"hand_off_value", Call(This->GetHandOffValue)},
+          {"heci_route", Call(This->GetHeciRoute)},
+          {"hand_off_block", BlockJson},
+          {"smbus_protocol_bound", Record->SmbusProtocol != nullptr}};
+}
+
 json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R, const std::function<void(bool Before)> &AroundCall) {
   json Result = {{"command", R.Text}};
   if (R.Kind == RequestKind::Boot) {
@@ -216,6 +345,11 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R, const std::func
   if (This == nullptr) {
     Result["ok"] = false;
     Result["error"] = "no IPMI_INTERFACE_PROTOCOL is published";
+    return Result;
+  }
+  if (R.Kind == RequestKind::Protocol) {
+    Result["protocol"] = ProtocolGetters(This, R.NameSize);
+    Result["ok"] = true;
     return Result;
   }
   uint8_t NetFn = R.NetFn, Command = R.Command;
@@ -245,10 +379,16 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R, const std::func
   Result["cmd"] = Command;
   Result["request"] = Data;
 
-  UINT8 Response[256] = {};
+  // The caller's buffer is filled with a marker so that any byte written past the
+  // capacity shows.
+  constexpr UINT8 kUntouched = 0xA5;
+  UINT8 Response[256];
+  std::memset(Response, kUntouched, sizeof(Response));
   // Slot 0 and 10 take the capacity in the size; slot 9 only writes it, and not at all
   // when an inner request failed.
-  UINT8 ResponseSize = R.Kind == RequestKind::Bridge ? 0 : 255;
+  const UINT8 Capacity = R.Capacity ? *R.Capacity : R.Kind == RequestKind::Bridge ? 0 : 255;
+  UINT8 ResponseSize = Capacity;
+  UINT16 ErrorStatus = R.ErrorStatusPreset;
   UINT8 *RequestBytes = Data.empty() ? nullptr : Data.data();
   EFI_STATUS S;
   if (AroundCall) {
@@ -265,15 +405,30 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R, const std::func
     case RequestKind::Heci:
       Result["slot"] = 10;
       S = This->HeciExecuteIpmiCmd(This, NetFnLunCmd, RequestBytes, (UINT8)Data.size(), Response, &ResponseSize,
-                                   nullptr);
+                                   &ErrorStatus);
       break;
     default:
       Result["slot"] = 0;
-      S = This->ExecuteIpmiCmd(This, NetFnLunCmd, RequestBytes, (UINT8)Data.size(), Response, &ResponseSize, nullptr);
+      S = This->ExecuteIpmiCmd(This, NetFnLunCmd, RequestBytes, (UINT8)Data.size(), Response, &ResponseSize,
+                               &ErrorStatus);
       break;
   }
   if (AroundCall) {
     AroundCall(false);
+  }
+  Result["capacity"] = Capacity;
+  Result["response_size"] = ResponseSize;
+  if (R.Kind != RequestKind::Bridge) {
+    Result["error_status_preset"] = R.ErrorStatusPreset;
+    Result["error_status"] = ErrorStatus;
+  }
+  size_t WrittenPast = 0;
+  for (size_t Index = Capacity; Index < sizeof(Response); Index++) {
+    WrittenPast += Response[Index] != kUntouched ? 1 : 0;
+  }
+  // Slot 9 is given no capacity: its writes are not held against one.
+  if (R.Kind != RequestKind::Bridge) {
+    Result["written_past_capacity"] = WrittenPast;
   }
   Result = Status(Result, S);
   // The answer bytes mean something after success or a completion-code error only.
@@ -281,7 +436,8 @@ json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R, const std::func
   Result["completion_code"] = Answered ? json(Response[0]) : json(nullptr);
   std::vector<uint8_t> Answer;
   if (Answered) {
-    Answer.assign(Response + 1, Response + ResponseSize);
+    // Never more than the buffer holds, whatever count came back.
+    Answer.assign(Response + 1, Response + std::min<size_t>(ResponseSize, sizeof(Response)));
   }
   if (R.Kind == RequestKind::Bridge && !Answer.empty()) {
     Result["checksum"] = Answer.back();  // the bridged message's closing checksum

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 
 namespace host::tool {
 
-enum class RequestKind { Boot, Raw, McInfo, SelTimeGet, SelTimeSet, Bridge, Heci };
+enum class RequestKind { Boot, Raw, McInfo, SelTimeGet, SelTimeSet, Bridge, Heci, Protocol };
 
 struct Request {
   RequestKind Kind = RequestKind::Boot;
@@ -27,6 +28,13 @@ struct Request {
   std::vector<uint8_t> Data;
   bool Now = false;          // sel time set now: the host's time when it runs
   uint32_t SelSeconds = 0;   // sel time set "YYYY-MM-DD HH:MM:SS"
+  // --capacity: the ResponseDataSize passed in (raw, bridge, heci); the slot's usual
+  // value when not given (255 for slots 0 and 10, 0 for slot 9, which only writes it).
+  std::optional<uint8_t> Capacity;
+  // --error-status: raw and heci pass a pointer to a word preset to this value.
+  uint16_t ErrorStatusPreset = 0;
+  // --name-size: the Size passed to the name getters (protocol).
+  uint16_t NameSize = 32;
 };
 
 // Parses one command ("raw 0x06 0x01", "mc info", "sel time set now", ...). On a bad
@@ -35,6 +43,10 @@ bool ParseRequest(const std::vector<std::string> &Words, Request *Out, std::stri
 // Splits a line of an exec file into words: blanks separate, "double quotes" group, '#'
 // starts a comment.
 bool SplitWords(const std::string &Line, std::vector<std::string> *Words, std::string *Error);
+
+// Every getter slot's answer (slots 1 to 8 and 11 to 14), the names read with Size
+// NameSize into a buffer that is checked for bytes changed outside a success.
+nlohmann::ordered_json ProtocolGetters(IPMI_INTERFACE_PROTOCOL *This, uint16_t NameSize);
 
 // Sends it (a Boot request does nothing) and returns its result; "ok" says whether the
 // request succeeded.

@@ -154,6 +154,36 @@ std::string HardwareTimeText(const json &T) {
 
 std::string ClockText(const json &Clock) { return Clock.is_null() ? "unreadable" : Clock["text"].get<std::string>(); }
 
+// The messages a BMC received, one a line: when, through which interface, the
+// request's NetFn, command and data length, and how it was answered.
+void BmcLogRows(Lines &L, const json &Log) {
+  bool First = true;
+  for (const json &E : Log) {
+    char Text[160];
+    std::snprintf(Text, sizeof(Text), "%-12s bmc %zu via %s: NetFn %s cmd %s, %zu data bytes, ",
+                  Nanoseconds(E["time_ns"].get<uint64_t>()).c_str(), E["bmc"].get<size_t>(),
+                  E["interface"].get<std::string>().c_str(), Byte(E["netfn"].get<unsigned>()).c_str(),
+                  Byte(E["cmd"].get<unsigned>()).c_str(), E["data"].size());
+    std::string Answer = E["answered"].get<bool>() ? "answered " + Byte(E["completion_code"].get<unsigned>())
+                                                   : std::string("not answered");
+    L.Add(First ? "BMC received" : "", Text + Answer);
+    First = false;
+  }
+}
+
+// The scheduled faults that fired, one a line: when, which, and the request it hit.
+void FaultRows(Lines &L, const json &Fired) {
+  bool First = true;
+  for (const json &F : Fired) {
+    std::string Text = Nanoseconds(F["time_ns"].get<uint64_t>()) + "  " + F["fault"].get<std::string>();
+    if (!F["netfn"].is_null() && !F["cmd"].is_null()) {
+      Text += " on NetFn " + Byte(F["netfn"].get<unsigned>()) + " cmd " + Byte(F["cmd"].get<unsigned>());
+    }
+    L.Add(First ? "Faults fired" : "", Text + " (match " + std::to_string(F["match"].get<uint64_t>()) + ")");
+    First = false;
+  }
+}
+
 }  // namespace
 
 bool WantColour() {
@@ -222,6 +252,8 @@ std::string BootSummaryText(const json &Boot, const TextStyle &Style) {
       First = false;
     }
   }
+  L.Add("POST record", Boot["post_errors"]["record_updated"].get<bool>() ? "updated (PcdErrorRecordUpdated)"
+                                                                          : "not updated");
   const json &C = Boot["clocks"];
   L.Add("Synchronisation", C["direction"].get<std::string>() + " (PcdSelTimeSyncMode " +
                                std::to_string(C["sync_mode"].get<unsigned>()) + ")");
@@ -236,7 +268,14 @@ std::string BootSummaryText(const json &Boot, const TextStyle &Style) {
   if (!H["build_support"].get<bool>()) {
     Heci += " (build without HECI route support)";
   }
-  L.Add("HECI route", Heci + ", ready marker " + (H["ready_marker"].get<bool>() ? "installed" : "absent"));
+  L.Add("HECI route", Heci + ", ready marker " +
+                          (H["ready_marker_handle"].is_null() ? "absent"
+                                                              : "on " + H["ready_marker_handle"].get<std::string>()));
+  L.Add("TSC table", Boot["tsc_frequency_table"].is_null()
+                         ? "not published"
+                         : std::to_string(Boot["tsc_frequency_table"].get<uint64_t>()) + " Hz");
+  BmcLogRows(L, Boot["bmc_log"]);
+  FaultRows(L, Boot["faults_fired"]);
   L.Add("Virtual time", Nanoseconds(Boot["virtual_time_ns"].get<uint64_t>()));
   L.Add("Traffic", std::to_string(Boot["port_accesses"].get<uint64_t>()) + " port accesses, " +
                        std::to_string(Boot["smbus_transactions"].get<uint64_t>()) + " SMBus transactions");
@@ -244,6 +283,49 @@ std::string BootSummaryText(const json &Boot, const TextStyle &Style) {
     L.Add("Real time", HardwareTimeText(Boot["hardware_time"]));
   }
   return L.Text();
+}
+
+// The getter slots' answers, one a line.
+static void ProtocolLines(Lines &L, const json &P) {
+  auto Value = [](const json &V) {
+    if (V.is_string()) return V.get<std::string>();
+    return std::to_string(V.get<uint64_t>()) + " (" + Hex(V.get<uint64_t>()) + ")";
+  };
+  auto Name = [](const json &N) {
+    if (N.is_string()) return N.get<std::string>();
+    std::string Text = N["status"].get<std::string>() + " (size " + std::to_string(N["size"].get<unsigned>()) + ")";
+    if (N.contains("name")) Text += ": \"" + N["name"].get<std::string>() + "\"";
+    if (N.contains("buffer_unchanged")) Text += N["buffer_unchanged"].get<bool>() ? ", buffer unchanged" : ", buffer changed";
+    return Text;
+  };
+  L.Add("Type (1)", Value(P["type"]));
+  L.Add("Name (2)", Name(P["name"]));
+  L.Add("Base (3)", Value(P["base"]));
+  L.Add("Attribute (4)", Value(P["attribute"]));
+  L.Add("IPMI version (5)", Value(P["ipmi_version"]));
+  const json &Info = P["bmc_info"];
+  if (Info.is_object()) {
+    L.Add("BMC info (6)", "valid " + std::to_string(Info["valid"].get<unsigned>()) + ", firmware " +
+                              std::to_string(Info["firmware_major"].get<unsigned>()) + "." +
+                              Byte(Info["firmware_minor"].get<unsigned>()) + ", aux " +
+                              ByteList(Info["aux_firmware_revision"]));
+  } else {
+    L.Add("BMC info (6)", Info.is_null() ? "NULL" : Info.get<std::string>());
+  }
+  L.Add("Offset (7)", Value(P["offset"]));
+  L.Add("Identified (8)", Value(P["identified"]));
+  L.Add("HECI name (11)", Name(P["heci_name"]));
+  L.Add("Hand-off value (12)", Value(P["hand_off_value"]));
+  L.Add("HECI route (13)", Value(P["heci_route"]));
+  const json &Block = P["hand_off_block"];
+  if (Block.is_object()) {
+    L.Add("Hand-off block (14)", Hex(Block["value32"].get<unsigned>(), 8) + " " +
+                                     Hex(Block["value16"].get<unsigned>(), 4) + " " +
+                                     Hex(Block["value8"].get<unsigned>(), 2));
+  } else {
+    L.Add("Hand-off block (14)", Block.is_null() ? "NULL" : Block.get<std::string>());
+  }
+  L.Add("SMBus protocol", P["smbus_protocol_bound"].get<bool>() ? "bound" : "none");
 }
 
 std::string RequestText(const json &Result, const TextStyle &Style) {
@@ -254,8 +336,23 @@ std::string RequestText(const json &Result, const TextStyle &Style) {
     L.Add("Status", Paint(kRed, Result["error"].get<std::string>()));
     return L.Text();
   }
+  if (Result.contains("protocol")) {
+    ProtocolLines(L, Result["protocol"]);
+    if (Result.contains("bmc_log")) BmcLogRows(L, Result["bmc_log"]);
+    return L.Text();
+  }
   bool Ok = Result["ok"].get<bool>();
   L.Add("Status", Paint.Good(Ok, Result["status"].get<std::string>()));
+  L.Add("Response size", std::to_string(Result["response_size"].get<unsigned>()) + " (capacity " +
+                             std::to_string(Result["capacity"].get<unsigned>()) + ")");
+  if (Result.contains("written_past_capacity") && Result["written_past_capacity"].get<size_t>() != 0) {
+    L.Add("Past capacity", Paint(kRed, std::to_string(Result["written_past_capacity"].get<size_t>()) +
+                                           " bytes written past the capacity"));
+  }
+  if (Result.contains("error_status")) {
+    L.Add("ErrorStatus", Hex(Result["error_status"].get<unsigned>(), 4) + " (preset " +
+                             Hex(Result["error_status_preset"].get<unsigned>(), 4) + ")");
+  }
   if (!Result["completion_code"].is_null()) {
     unsigned Code = Result["completion_code"].get<unsigned>();
     L.Add("Completion code", Paint.Good(Code == 0, Byte(Code)));
@@ -293,6 +390,8 @@ std::string RequestText(const json &Result, const TextStyle &Style) {
   if (Result.contains("hardware_time")) {
     L.Add("Real time", HardwareTimeText(Result["hardware_time"]));
   }
+  if (Result.contains("bmc_log")) BmcLogRows(L, Result["bmc_log"]);
+  if (Result.contains("faults_fired")) FaultRows(L, Result["faults_fired"]);
   return L.Text();
 }
 

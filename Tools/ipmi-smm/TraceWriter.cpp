@@ -1,9 +1,11 @@
 #include "TraceWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
 #include "CaptureFile.h"
+#include "Observables.h"
 #include "Platform/GpioLibrary.h"
 #include "Platform/HardwareBackend.h"
 #include "Platform/StatusCode.h"
@@ -31,23 +33,49 @@ struct TraceWriter::Sink {
     uint32_t Other;
     uint16_t Offset;
     uint8_t Width;
-    uint8_t What;  // 0 port, 1 PCI, 2 another access, 3 a debug line
+    uint8_t What;  // 0 port, 1 PCI, 2 another access, 3 a debug line, 4 a bmc or fault line
     bool IsWrite;
   };
   std::vector<Line> Lines;
   std::vector<Access> Others;
   std::vector<DebugLine> Debugs;
+  std::vector<json> Extras;  // bmc and fault lines, whole
   Stats Figures;
 
   uint64_t NowNs() const { return Hardware != nullptr ? Hardware->NowNs() : Platform.Platform.Clock.NowNs(); }
 
-  // The simulated controller's transactions that began by Time, so lines stay in time order.
-  void SmbusUpTo(uint64_t Time) {
+  size_t BmcTaken = 0;     // of the platform's BMC log
+  size_t FaultsTaken = 0;  // of the fault scheduler's firings
+
+  // The simulated controller's transactions, the messages that reached a BMC and the
+  // faults that fired, by Time, merged so that lines stay in time order.
+  void RecordsUpTo(uint64_t Time) {
     const std::vector<SmbusTransactionRecord> &Log = Platform.Smbus.Log();
-    for (; SmbusTaken < Log.size() && Log[SmbusTaken].TimeNs <= Time; SmbusTaken++) {
-      Lines.push_back({Log[SmbusTaken].TimeNs, 0, 0, static_cast<uint32_t>(Others.size()), 0, 0, 2, false});
-      Others.push_back(SmbusAccessOf(Log[SmbusTaken]));
-      Figures.Accesses++;
+    const std::vector<BmcLogEntry> &Bmc = Platform.BmcLog;
+    const std::vector<FaultFiring> &Fired = Platform.Faults.Fired();
+    for (;;) {
+      const uint64_t SmbusAt = SmbusTaken < Log.size() ? Log[SmbusTaken].TimeNs : UINT64_MAX;
+      const uint64_t BmcAt = BmcTaken < Bmc.size() ? Bmc[BmcTaken].TimeNs : UINT64_MAX;
+      const uint64_t FaultAt = FaultsTaken < Fired.size() ? Fired[FaultsTaken].TimeNs : UINT64_MAX;
+      const uint64_t Next = std::min({SmbusAt, BmcAt, FaultAt});
+      if (Next == UINT64_MAX || Next > Time) return;
+      if (Next == SmbusAt) {
+        Lines.push_back({SmbusAt, 0, 0, static_cast<uint32_t>(Others.size()), 0, 0, 2, false});
+        Others.push_back(SmbusAccessOf(Log[SmbusTaken++]));
+        Figures.Accesses++;
+        continue;
+      }
+      // A BMC or fault line is what the models saw, not an access of the driver.
+      json Extra;
+      if (Next == BmcAt) {
+        Extra = {{"time_ns", BmcAt}, {"kind", "bmc"}};
+        Extra.update(BmcLogEntryJson(Bmc[BmcTaken++]));
+      } else {
+        Extra = {{"time_ns", FaultAt}, {"kind", "fault"}};
+        Extra.update(FaultFiringJson(Fired[FaultsTaken++]));
+      }
+      Lines.push_back({Next, 0, 0, static_cast<uint32_t>(Extras.size()), 0, 0, 4, false});
+      Extras.push_back(std::move(Extra));
     }
   }
 
@@ -64,7 +92,7 @@ struct TraceWriter::Sink {
       StartTsc = ReadHardwareTsc();
       Time = StartTsc;
     } else {
-      SmbusUpTo(Time);
+      RecordsUpTo(Time);
     }
     Line L{};
     L.TimeNs = Time;
@@ -100,7 +128,7 @@ struct TraceWriter::Sink {
   void Debug(const DebugLine &D) {
     if (!Open) return;
     const uint64_t Time = Hardware != nullptr ? ReadHardwareTsc() : D.TimeNs;
-    if (Hardware == nullptr) SmbusUpTo(Time);
+    if (Hardware == nullptr) RecordsUpTo(Time);
     Lines.push_back({Time, 0, 0, static_cast<uint32_t>(Debugs.size()), 0, 0, 3, false});
     Debugs.push_back(D);
   }
@@ -116,6 +144,10 @@ struct TraceWriter::Sink {
       if (L.What == 3) {
         const DebugLine &D = Debugs[L.Other];
         Write({{"time_ns", L.TimeNs}, {"kind", "debug"}, {"level", D.Level}, {"text", D.Text}});
+        continue;
+      }
+      if (L.What == 4) {
+        Write(Extras[L.Other]);
         continue;
       }
       if (L.What == 2) {
@@ -215,7 +247,7 @@ void TraceWriter::Finish(const json &Outcome) {
   if (!Sink_->Open) return;
   Gpio_.reset();
   if (Sink_->Hardware == nullptr) {
-    Sink_->SmbusUpTo(UINT64_MAX);
+    Sink_->RecordsUpTo(UINT64_MAX);
   }
   Sink_->WriteAll();
   json Last = {{"time_ns", Sink_->NowNs()}, {"kind", "outcome"}};

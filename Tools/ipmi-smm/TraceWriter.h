@@ -1,8 +1,9 @@
 // --trace FILE: a capture (CaptureFile.h) of everything the driver did with the
 // hardware faces, on the simulated platform or, with --hw, on this machine's own
 // ports, PCI configuration space and SMBus adapter, with the debug lines between the
-// accesses. The lines are kept in memory while the driver runs, so that recording
-// costs each access little (see Stats), and written when the run ends.
+// accesses and, on the models, the messages that reached a BMC ("bmc") and the faults
+// that fired ("fault"). The lines are kept in memory while the driver runs, so that
+// recording costs each access little (see Stats), and written when the run ends.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -53,6 +53,9 @@ struct VcdWriter::Dump {
   bool Open = false;
   size_t SmbusDone = 0;
   std::optional<uint64_t> SmbusEndsAt;
+  uint64_t PciAccesses = 0;
+  size_t PciAccess = 0, PciBus = 0, PciDevice = 0, PciFunction = 0, PciOffset = 0, PciWidth = 0, PciWrite = 0,
+         PciValue = 0;
   size_t SmbusActive = 0, SmbusAddress = 0, SmbusCommand = 0, SmbusOperation = 0, SmbusWritten = 0, SmbusRead = 0,
          SmbusError = 0;
 
@@ -121,6 +124,22 @@ struct VcdWriter::Dump {
     }
   }
 
+  // Each configuration access counts one up, so two alike at the same time still show.
+  void Pci(const PciConfigAccess &A) {
+    if (!Open) return;
+    const uint64_t At = Platform.Platform.Clock.NowNs();
+    SmbusUpTo(At);
+    Time(At);
+    Set(PciBus, A.Bus);
+    Set(PciDevice, A.Device);
+    Set(PciFunction, A.Function);
+    Set(PciOffset, A.Offset);
+    Set(PciWidth, A.Width);
+    Set(PciWrite, A.IsWrite);
+    Set(PciValue, A.Value);
+    Set(PciAccess, ++PciAccesses);
+  }
+
   void Access(const PortAccess &A) {
     if (!Open) return;
     SmbusUpTo(A.TimeNs);
@@ -167,6 +186,14 @@ VcdWriter::VcdWriter(BuiltPlatform &Platform, const PlatformDescription &Descrip
     D.AddBits(Scope, [M] { return M->Flags(); }, "flags", 8,
               {{"busy", 0}, {"sms_atn", 2}, {"tx_ready", 6}, {"rx_ready", 7}});
   }
+  D.PciAccess = D.Add("pci", "accesses", 32);
+  D.PciBus = D.Add("pci", "bus", 8);
+  D.PciDevice = D.Add("pci", "device", 5);
+  D.PciFunction = D.Add("pci", "function", 3);
+  D.PciOffset = D.Add("pci", "offset", 12);
+  D.PciWidth = D.Add("pci", "width", 3);
+  D.PciWrite = D.Add("pci", "write", 1);
+  D.PciValue = D.Add("pci", "value", 32);
   D.SmbusActive = D.Add("smbus", "active", 1);
   D.SmbusAddress = D.Add("smbus", "address", 7);
   D.SmbusCommand = D.Add("smbus", "command", 8);
@@ -211,6 +238,7 @@ bool VcdWriter::Open(const std::string &Path, std::string *Error, HardwareBacken
   D.Hardware = Hardware;
   if (Hardware == nullptr) {
     D.Platform.Platform.Ports.AddObserver([Shared](const PortAccess &A) { Shared->Access(A); });
+    D.Platform.Platform.Pci.AddObserver([Shared](const PciConfigAccess &A) { Shared->Pci(A); });
     return true;
   }
   // Beside whoever else observes the hardware (a capture).

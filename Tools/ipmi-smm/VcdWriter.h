@@ -4,6 +4,8 @@
 //   KCS: status as the BMC side holds it, with obf, ibf, sms_atn, cd and state apart
 //   BT: ctrl as the BMC side holds it, with b_busy, h_busy, b2h_atn, h2b_atn, sms_atn
 //   SMIC: flags as the BMC side holds it, with busy, tx_ready, rx_ready, sms_atn
+//   PCI: accesses (counts every configuration access), bus, device, function, offset,
+//   width (bytes), write and value of the last one
 //   SMBus: active (1 while a transaction runs), address, command, operation,
 //   written/read byte counts and error
 // The models' registers are sampled after every port access of the driver, so a change
