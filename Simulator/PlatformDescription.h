@@ -171,6 +171,13 @@ struct PlatformDescription {
   uint64_t PauseCostNs = 10;
   uint64_t PortAccessCostNs = 1000;
 
+  // Pool allocations that fail, in the SMM pool or the boot-services pool.
+  struct PoolFailure {
+    bool Smm = true;
+    PoolFailureRule Rule;
+  };
+  std::vector<PoolFailure> PoolFailures;
+
   ProtocolPresence SmmVariable = ProtocolPresence::AtLoad;
   ProtocolArrival SmbusController = ProtocolArrival::AtLoad;  // at load only with an SSIF model
   ProtocolArrival Heci = ProtocolArrival::Absent;            // the management engine's HECI protocol

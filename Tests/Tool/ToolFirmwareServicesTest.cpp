@@ -1,6 +1,7 @@
 // Firmware services present, absent or failing by key, through the tool: the
 // TSC-frequency table with any frequency or a NULL pointer, the SMM and runtime
-// status-code protocols, POST error PCD writes the PCD database refuses, the HECI and
+// status-code protocols, pool allocations that fail, POST error PCD writes the PCD
+// database refuses, the HECI and
 // SMBus protocols arriving at different times, and HOB lists with several IpmiData
 // HOBs, none, or no list at all.
 #include <algorithm>
@@ -84,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceCase{"PostErrorMapWriteRefused",
                     "[[bmc]]\nnever_starts = true\n[settings]\nrefused_post_error_sets = [6]\n[time_base]\nwarp = true\n",
                     1, 2400000000, 0,
-                    "[RecordBiosPostError] Fail to add 0x8 to PcdErrorRecordMap, Status : Write Protected", 1, kAny}),
+                    "[RecordBiosPostError] Fail to add 0x8 to PcdErrorRecordMap, Status : Write Protected", 1, kAny},
+        ServiceCase{"BootPoolRefusesTheTableTheMeasurementStands",
+                    "[time_base]\nfrequency_table = false\n[[pool.failure]]\npool = \"boot\"\n", 0, 0, 5,
+                    "ASSERT_EFI_ERROR (Status = Out of Resources)", 1, kAny}),
     [](const ::testing::TestParamInfo<ServiceCase> &Info) { return Info.param.Name; });
 
 struct ArrivalCase {
@@ -182,6 +186,38 @@ INSTANTIATE_TEST_SUITE_P(
         HobCase{"NoIpmiDataHob", "[handover]\npresent = false\n", 1, "Not Found", ""},
         HobCase{"NoHobList", "[handover]\nhob_list = false\n", 1, "Unsupported", ""}),
     [](const ::testing::TestParamInfo<HobCase> &Info) { return Info.param.Name; });
+
+struct PoolCase {
+  const char *Name;
+  const char *Failure;  // the keys of one [[pool.failure]]
+  int Exit;
+  const char *EntryStatus;
+};
+
+class ToolPoolFailure : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(ToolPoolFailure, TheEntryMeetsTheFailingAllocations) {
+  const PoolCase &C = GetParam();
+  TempFolder Folder;
+  const std::string File = Folder.Write("pool.toml", std::string("[[pool.failure]]\n") + C.Failure);
+
+  ToolRun Run = RunTool({"--json", "--platform", File, "boot"});
+
+  EXPECT_EQ(Run.Exit, C.Exit) << Run.Err;
+  EXPECT_EQ(Run.Json()["boot"]["entry_status"], C.EntryStatus);
+  EXPECT_EQ(Run.Json()["boot"]["protocol_published"], C.Exit == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolPoolFailure,
+    ::testing::Values(PoolCase{"FirstSmmAllocation", "pool = \"smm\"\ncount = 1\n", 1, "Unsupported"},
+                      PoolCase{"SecondSmmAllocationOnly", "pool = \"smm\"\nfrom = 2\ncount = 1\n", 0, "Success"},
+                      PoolCase{"EverySmmAllocationFromTheThird", "pool = \"smm\"\nfrom = 3\n", 1, "Unsupported"},
+                      PoolCase{"RuntimeDataInSmm", "pool = \"smm\"\ntype = \"runtime-services-data\"\n", 1,
+                               "Unsupported"},
+                      PoolCase{"ATypeTheDriverDoesNotAskFor", "pool = \"smm\"\ntype = \"boot-services-code\"\n", 0,
+                               "Success"}),
+    [](const ::testing::TestParamInfo<PoolCase> &Info) { return Info.param.Name; });
 
 TEST(ToolFirmwareServices, ARefusedPostErrorMapLeavesTheMapClear) {
   TempFolder Folder;

@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolBadPlatformFile,
     ::testing::Values(
         BadFileCase{"UnknownTopLevelKey", "[setings]\nPcdSelTimeSyncMode = 1\n", "1:2: setings: unknown key",
-                    "accepted: bmc, build, controller_hub, gpio, handover, heci, interface, protocols, rtc, settings, "
-                    "smbus, time_base, variable"},
+                    "accepted: bmc, build, controller_hub, gpio, handover, heci, interface, pool, protocols, rtc, "
+                    "settings, smbus, time_base, variable"},
         BadFileCase{"UnknownKeyInAnInterface", "[[interface]]\ntype = \"kcs\"\nbsae = 0xCA2\n",
                     "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, faults, offset, type"},
         BadFileCase{"UnknownFault", "[[interface]]\ntype = \"bt\"\n[interface.faults]\nnever_busy = true\n",
@@ -261,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"CmosByteTwice",
                     "[rtc]\n[[rtc.cmos]]\nindex = 0x40\nvalue = 1\n[[rtc.cmos]]\nindex = 0x40\nvalue = 2\n",
                     "6:9: rtc.cmos[1].index: CMOS byte 0x40 is given twice", "each index once"},
+        BadFileCase{"PoolFailureWithoutItsPool", "[[pool.failure]]\nfrom = 2\n", "1:1: pool.failure[0].pool: missing",
+                    "\"smm\", \"boot\""},
         BadFileCase{"NotToml", "[settings\n", "1:10: not valid TOML", "expected ']'"}),
     [](const ::testing::TestParamInfo<BadFileCase> &Info) { return Info.param.Name; });
 
