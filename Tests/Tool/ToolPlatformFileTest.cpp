@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ToolExample,
                                            ExampleCase{"cold-boot-calibrates.toml", 0, "KCS"},
                                            ExampleCase{"controller-hub-preset.toml", 0, "KCS"},
                                            ExampleCase{"firmware-services.toml", 1, ""},
-                                           ExampleCase{"raw-cmos.toml", 0, "KCS"}),
+                                           ExampleCase{"raw-cmos.toml", 0, "KCS"},
+                                           ExampleCase{"pool-failure.toml", 0, "KCS"}),
                          [](const ::testing::TestParamInfo<ExampleCase> &Info) {
                            std::string Name;
                            for (const char *C = Info.param.File; *C != '.'; C++) Name += std::isalnum(*C) ? *C : '_';
