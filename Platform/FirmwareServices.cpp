@@ -256,7 +256,14 @@ EFI_STATUS FirmwareServices::Allocate(PoolAccounting &Pool, std::map<void *, Poo
     return EFI_INVALID_PARAMETER;
   }
   Pool.Requests++;
-  if (Pool.FailAll || Pool.Requests == Pool.FailAllocationNumber || Size > MaxPoolRequest) {
+  bool RuleFails = false;
+  for (PoolFailureRule &Rule : Pool.FailureRules) {
+    if (!Rule.Type || *Rule.Type == Type) {
+      Rule.Seen++;
+      RuleFails = RuleFails || (Rule.Seen >= Rule.From && Rule.Seen - Rule.From < Rule.Count);
+    }
+  }
+  if (Pool.FailAll || RuleFails || Pool.Requests == Pool.FailAllocationNumber || Size > MaxPoolRequest) {
     Pool.FailedAllocations++;
     *Buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;

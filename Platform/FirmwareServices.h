@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Pi/PiSmmCis.h"
@@ -19,6 +20,15 @@ namespace host {
 
 class VariableStore;
 
+// Fails the requests of one pool type (any when none) from the From-th such request
+// (counted from 1) on, Count of them.
+struct PoolFailureRule {
+  std::optional<EFI_MEMORY_TYPE> Type;
+  uint64_t From = 1;
+  uint64_t Count = UINT64_MAX;
+  uint64_t Seen = 0;  // matching requests so far, kept by the pool
+};
+
 struct PoolAccounting {
   uint64_t Allocations = 0;   // successful allocations
   uint64_t Frees = 0;         // successful frees
@@ -29,6 +39,7 @@ struct PoolAccounting {
   // Fail the allocation request whose ordinal (counted from 1) equals this; 0 never.
   uint64_t FailAllocationNumber = 0;
   bool FailAll = false;
+  std::vector<PoolFailureRule> FailureRules;
   uint64_t Requests = 0;  // allocation requests so far, the ordinal above
 };
 

@@ -173,6 +173,9 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
       Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequency_);
     }
   }
+  for (const PlatformDescription::PoolFailure &F : D.PoolFailures) {
+    (F.Smm ? Platform.Services.SmmPool : Platform.Services.BootPool).FailureRules.push_back(F.Rule);
+  }
   if (D.SmmVariable == ProtocolPresence::Absent) {
     Platform.Services.RemoveSmmVariable();
   }

@@ -2,7 +2,9 @@
 // models that reach them (with their faults), the hand-over data in the HOB list, the
 // "IpmiMultiInterface" variable as an earlier phase left it (or absent), the PCD
 // settings, the build-time values, the BMC-ready pad, the RTC, the controller hub with
-// its ACPI PM timer, the time base and the protocols present at load. Tests and the command-line tool build platforms from it.
+// its ACPI PM timer, the time base, the firmware services and when the protocols
+// arrive. Tests, the command-line tool, the fuzzers and the benchmarks build their
+// platforms from it.
 //
 //   host::PlatformDescription D;
 //   D.Interfaces = {host::KcsAt(0xCA2)};
@@ -176,13 +178,20 @@ struct PlatformDescription {
 
   uint64_t TscHz = 2400000000ULL;
   bool TscFrequencyTablePublished = true;          // else the time base calibrates
-  std::optional<uint64_t> TscTableFrequency;       // what the table holds (any value, 0 included); TscHz when none
+  std::optional<uint64_t> TscTableFrequency;       // what the table holds (0 included); TscHz when none
   bool TscTableNullPointer = false;                // the table is published with a NULL pointer
   // Virtual cost of a counter read and of a pause; coarse values make long warm-ups
   // cheap in real time while every wait stays a real wait on the clock.
   uint64_t TscReadCostNs = 20;
   uint64_t PauseCostNs = 10;
   uint64_t PortAccessCostNs = 1000;
+
+  // Pool allocations that fail, in the SMM pool or the boot-services pool.
+  struct PoolFailure {
+    bool Smm = true;
+    PoolFailureRule Rule;
+  };
+  std::vector<PoolFailure> PoolFailures;
 
   ProtocolPresence SmmVariable = ProtocolPresence::AtLoad;
   ProtocolArrival SmbusController = ProtocolArrival::AtLoad;  // at load only with an SSIF model

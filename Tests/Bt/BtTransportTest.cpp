@@ -27,21 +27,21 @@ constexpr UINT16 GetDeviceId = IPMI_NETFN_LUN_CMD(0x06, 0, 0x01);
 
 class BtTransport : public PlatformTest {
  protected:
+  // A simulated BMC behind a BT model, from the platform builder.
+  BtTransport() {
+    Description.Bmcs.resize(1);
+    Description.Interfaces = {BtAt(Base)};
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
     Platform().FixedAtBuild.PcdFixedDebugPrintErrorLevel |= DEBUG_VERBOSE;
-    Bmc = std::make_unique<SimulatedBmc>(Platform().Clock);
-    Bt = std::make_unique<BtModel>(Platform().Clock, *Bmc);
-    ASSERT_TRUE(Bt->AttachTo(Platform().Ports, Base));
+    Bmc = Built().Bmcs[0].get();
+    Bt = Built().Bt[0].get();
     Record = NewRecord();
     ASSERT_NE(Record, nullptr);
     Record->BaseAddress = Base;
     BindBtTransport(Record);
-  }
-  void TearDown() override {
-    Bt.reset();
-    Bmc.reset();
-    PlatformTest::TearDown();
   }
 
   using Result = SlotCall;
@@ -50,8 +50,8 @@ class BtTransport : public PlatformTest {
     return CallSlot(Record->Protocol.ExecuteIpmiCmd, &Record->Protocol, NetFnLunCmd, Request, Capacity, 0xEE,
                     std::nullopt);
   }
-  std::unique_ptr<SimulatedBmc> Bmc;
-  std::unique_ptr<BtModel> Bt;
+  SimulatedBmc *Bmc = nullptr;
+  BtModel *Bt = nullptr;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
 };
 

@@ -22,11 +22,16 @@ const std::vector<uint8_t> kDeviceId = OtherDeviceId();
 
 class HeciRouteTest : public PlatformTest {
  protected:
+  // A simulated BMC with the HECI model in front of it, from the platform builder.
+  HeciRouteTest() {
+    Description.Bmcs.resize(1);
+    Description.Bmcs[0].DeviceId = kDeviceId;
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
-    Bmc = std::make_unique<SimulatedBmc>(Platform().Clock);
-    Bmc->DeviceId = kDeviceId;
-    Heci = std::make_unique<HeciModel>(*Bmc);
+    Bmc = Built().Bmcs[0].get();
+    Heci = Built().Heci.get();
     Record = NewRecord();
     ASSERT_NE(Record, nullptr);
     IpmiInstallGetterSlots(Record);
@@ -42,8 +47,8 @@ class HeciRouteTest : public PlatformTest {
   }
   static std::vector<uint8_t> DeviceIdBody() { return WithCompletionCode(kDeviceId); }
 
-  std::unique_ptr<SimulatedBmc> Bmc;
-  std::unique_ptr<HeciModel> Heci;
+  SimulatedBmc *Bmc = nullptr;
+  HeciModel *Heci = nullptr;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
   SlotCall Last{};
 };

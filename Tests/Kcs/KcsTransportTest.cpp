@@ -25,22 +25,26 @@ constexpr uint64_t Second = 1000000000ULL;
 
 class KcsTransport : public PlatformTest {
  protected:
+  // A simulated BMC behind a KCS model, from the platform builder.
+  KcsTransport() {
+    Description.Bmcs.resize(1);
+    Description.Interfaces = {KcsAt(KcsBase)};
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
-    Bmc = std::make_unique<SimulatedBmc>(Platform().Clock);
-    Kcs = std::make_unique<KcsModel>(Platform().Clock, *Bmc);
-    ASSERT_TRUE(Kcs->AttachTo(Platform().Ports, KcsBase));
+    Bmc = Built().Bmcs[0].get();
+    Kcs = Built().Kcs[0].get();
     Private = NewRecord();
     Private->BaseAddress = KcsBase;
     Private->AddressOffset = 1;
     BindKcsTransport(Private);
   }
 
-  // The model detaches from the platform's bus, so it goes before the platform.
-  void TearDown() override {
-    Kcs.reset();
-    Bmc.reset();
-    PlatformTest::TearDown();
+  // Takes the built KCS model off the bus: the ports read all ones.
+  void RemoveKcs() {
+    Built().Kcs[0].reset();
+    Kcs = nullptr;
   }
 
   using Outcome = SlotCall;
@@ -50,8 +54,8 @@ class KcsTransport : public PlatformTest {
                     0x1234);
   }
 
-  std::unique_ptr<SimulatedBmc> Bmc;
-  std::unique_ptr<KcsModel> Kcs;
+  SimulatedBmc *Bmc = nullptr;
+  KcsModel *Kcs = nullptr;
   IPMI_INTERFACE_PRIVATE *Private = nullptr;
 };
 
@@ -275,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName);
 
 TEST_F(KcsTransport, NothingAttachedTimesOutInOneBudget) {
-  Kcs.reset();  // the ports read all ones: IBF always set
+  RemoveKcs();  // the ports read all ones: IBF always set
   const uint64_t Before = Platform().Clock.NowNs();
   Outcome Result = Execute(GetDeviceId);
   EXPECT_EQ(Result.Status, EFI_TIMEOUT);
@@ -329,7 +333,7 @@ struct LongBackend : BmcBackend {
 
 TEST_F(KcsTransport, MoreThan255BodyBytesKeepsTheFirst255) {
   LongBackend Long;
-  Kcs.reset();
+  RemoveKcs();
   KcsModel LongKcs(Platform().Clock, Long);
   ASSERT_TRUE(LongKcs.AttachTo(Platform().Ports, KcsBase));
   Private->ResponseBuffer[255] = 0xEE;
@@ -409,7 +413,7 @@ TEST_F(KcsTransport, DifferentLunOrCommandInTheAnswerSucceeds) {
       return Response;
     }
   } Swapping(Platform().Clock);
-  Kcs.reset();
+  RemoveKcs();
   KcsModel SwapKcs(Platform().Clock, Swapping);
   ASSERT_TRUE(SwapKcs.AttachTo(Platform().Ports, KcsBase));
   EXPECT_EQ(Execute(GetDeviceId).Status, EFI_SUCCESS);
@@ -469,7 +473,7 @@ TEST_F(KcsTransport, NoDataWithNullPointerIsAccepted) {
 }
 
 TEST_F(KcsTransport, StatusRegisterAtAnotherOffset) {
-  Kcs.reset();
+  RemoveKcs();
   KcsModel Far(Platform().Clock, *Bmc, 4);
   ASSERT_TRUE(Far.AttachTo(Platform().Ports, 0x62));
   Private->BaseAddress = 0x62;

@@ -191,13 +191,18 @@ TEST_F(CommandRoutine, AnEmptySlotAnswersUnsupported) {
 
 class PostInitActions : public PlatformTest {
  protected:
+  // A simulated BMC behind a KCS model, from the platform builder.
+  PostInitActions() {
+    Description.Bmcs.resize(1);
+    Description.Interfaces = {KcsAt(KcsBase)};
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
     IpmiLibUseInterface(nullptr);  // as at load
     HostPlatform &P = Platform();
-    Bmc = std::make_unique<SimulatedBmc>(P.Clock);
-    Kcs = std::make_unique<KcsModel>(P.Clock, *Bmc);
-    ASSERT_TRUE(Kcs->AttachTo(P.Ports, KcsBase));
+    Bmc = Built().Bmcs[0].get();
+    Kcs = Built().Kcs[0].get();
     Rtc = &Built().Rtc;  // on the ports at 0x70-0x71
     Rtc->SetDateTime({2024, 5, 17, 10, 20, 30});
     Private = NewRecord();
@@ -210,9 +215,9 @@ class PostInitActions : public PlatformTest {
   }
 
   void TearDown() override {
-    Kcs.reset();
+    Kcs = nullptr;
     Rtc = nullptr;
-    Bmc.reset();
+    Bmc = nullptr;
     PlatformTest::TearDown();
   }
 
@@ -232,8 +237,8 @@ class PostInitActions : public PlatformTest {
     return Names;
   }
 
-  std::unique_ptr<SimulatedBmc> Bmc;
-  std::unique_ptr<KcsModel> Kcs;
+  SimulatedBmc *Bmc = nullptr;
+  KcsModel *Kcs = nullptr;
   RtcModel *Rtc = nullptr;
   IPMI_INTERFACE_PRIVATE *Private = nullptr;
 };

@@ -23,12 +23,17 @@ constexpr uint16_t SelTimeKey(uint8_t Command) { return uint16_t{ipmi::NetFnStor
 
 class SelTimeSync : public PlatformTest {
  protected:
+  // A simulated BMC behind a KCS model, from the platform builder.
+  SelTimeSync() {
+    Description.Bmcs.resize(1);
+    Description.Interfaces = {KcsAt(KcsBase)};
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
     HostPlatform &P = Platform();
-    Bmc = std::make_unique<SimulatedBmc>(P.Clock);
-    Kcs = std::make_unique<KcsModel>(P.Clock, *Bmc);
-    ASSERT_TRUE(Kcs->AttachTo(P.Ports, KcsBase));
+    Bmc = Built().Bmcs[0].get();
+    Kcs = Built().Kcs[0].get();
     Rtc = &Built().Rtc;  // on the ports at 0x70-0x71
     P.Ports.AddObserver([this](const PortAccess &Access) {
       RtcPortAccesses += (Access.Port == 0x70 || Access.Port == 0x71) ? 1 : 0;
@@ -46,11 +51,10 @@ class SelTimeSync : public PlatformTest {
     P.Clock.Advance(100000000);  // clear of the RTC's first update cycle
   }
 
-  // The models go before the platform whose bus and clock they use.
   void TearDown() override {
-    Kcs.reset();
+    Kcs = nullptr;
     Rtc = nullptr;
-    Bmc.reset();
+    Bmc = nullptr;
     PlatformTest::TearDown();
   }
 
@@ -80,8 +84,8 @@ class SelTimeSync : public PlatformTest {
     return Values;
   }
 
-  std::unique_ptr<SimulatedBmc> Bmc;
-  std::unique_ptr<KcsModel> Kcs;
+  SimulatedBmc *Bmc = nullptr;
+  KcsModel *Kcs = nullptr;
   RtcModel *Rtc = nullptr;
   IPMI_INTERFACE_PRIVATE *Private = nullptr;
   uint64_t RtcPortAccesses = 0;

@@ -62,8 +62,7 @@ TEST_P(ToolCalibration, ColdBootMeasuresTheCounterAgainstTheTimer) {
       << "the driver enabled the space at the build's AcpiIoBase";
 }
 
-INSTANTIATE_TEST_SUITE_P(Frequencies, ToolCalibration,
-                         ::testing::Values(1000000000ULL, 2400000000ULL, 3700000000ULL),
+INSTANTIATE_TEST_SUITE_P(Frequencies, ToolCalibration, ::testing::Values(1000000000ULL, 2400000000ULL, 3700000000ULL),
                          [](const ::testing::TestParamInfo<uint64_t> &Info) {
                            return std::to_string(Info.param / 100000000ULL) + "00MHz";
                          });
@@ -99,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolCalibrationFallback,
                          ::testing::Values(FallbackCase{"FrozenTimer", "timer = \"frozen\"\n", "0508"},
                                            FallbackCase{"NoTimer", "timer = \"absent\"\n", "0508"},
                                            FallbackCase{"Function2AllOnes", "function2 = \"all-ones\"\n", "0004"},
-                                           FallbackCase{"Function2NamesAnotherBlock", "function2 = 0x1800\n",
-                                                        "1808"}),
+                                           FallbackCase{"Function2NamesAnotherBlock", "function2 = 0x1800\n", "1808"}),
                          [](const ::testing::TestParamInfo<FallbackCase> &Info) { return Info.param.Name; });
 
 TEST(ToolControllerHub, AnEnabledAcpiSpaceIsUsedAsFirmwareLeftIt) {
@@ -121,8 +119,15 @@ TEST(ToolControllerHub, AnEnabledAcpiSpaceIsUsedAsFirmwareLeftIt) {
   // Read the enable bit, then function 2's base: nothing written.
   const std::vector<json> Pci = TraceLines(Folder / "trace.jsonl", "pci");
   ASSERT_EQ(Pci.size(), 2u);
-  EXPECT_EQ(Pci[0], (json{{"time_ns", 0}, {"kind", "pci"}, {"bus", 0}, {"device", 31}, {"function", 0},
-                          {"offset", 0x44}, {"width", 1}, {"access", "read"}, {"value", 0x80}}));
+  EXPECT_EQ(Pci[0], (json{{"time_ns", 0},
+                          {"kind", "pci"},
+                          {"bus", 0},
+                          {"device", 31},
+                          {"function", 0},
+                          {"offset", 0x44},
+                          {"width", 1},
+                          {"access", "read"},
+                          {"value", 0x80}}));
   EXPECT_EQ(Pci[1]["function"], 2);
   EXPECT_EQ(Pci[1]["offset"], 0x40);
   EXPECT_EQ(Pci[1]["width"], 2);
@@ -133,23 +138,52 @@ TEST(ToolControllerHub, TheDriverSettingUpTheSpaceShowsInTraceAndWaveform) {
   TempFolder Folder;
   const std::string File = Folder.Write("cold.toml", ColdBoot(2400000000ULL));
 
-  ToolRun Run = RunTool(
-      {"--json", "--trace", Folder / "trace.jsonl", "--vcd", Folder / "wave.vcd", "--platform", File, "boot"});
+  ToolRun Run =
+      RunTool({"--json", "--trace", Folder / "trace.jsonl", "--vcd", Folder / "wave.vcd", "--platform", File, "boot"});
 
   ASSERT_EQ(Run.Exit, 0) << Run.Err;
   std::vector<json> Pci = TraceLines(Folder / "trace.jsonl", "pci");
   for (json &Line : Pci) Line.erase("time_ns");
-  const std::vector<json> Expected = {
-      {{"kind", "pci"}, {"bus", 0}, {"device", 31}, {"function", 0}, {"offset", 0x44}, {"width", 1},
-       {"access", "read"}, {"value", 0}},
-      {{"kind", "pci"}, {"bus", 0}, {"device", 31}, {"function", 0}, {"offset", 0x40}, {"width", 2},
-       {"access", "write"}, {"value", 0x500}},
-      {{"kind", "pci"}, {"bus", 0}, {"device", 31}, {"function", 0}, {"offset", 0x44}, {"width", 1},
-       {"access", "read"}, {"value", 0}},
-      {{"kind", "pci"}, {"bus", 0}, {"device", 31}, {"function", 0}, {"offset", 0x44}, {"width", 1},
-       {"access", "write"}, {"value", 0x80}},
-      {{"kind", "pci"}, {"bus", 0}, {"device", 31}, {"function", 2}, {"offset", 0x40}, {"width", 2},
-       {"access", "read"}, {"value", 0x501}}};
+  const std::vector<json> Expected = {{{"kind", "pci"},
+                                       {"bus", 0},
+                                       {"device", 31},
+                                       {"function", 0},
+                                       {"offset", 0x44},
+                                       {"width", 1},
+                                       {"access", "read"},
+                                       {"value", 0}},
+                                      {{"kind", "pci"},
+                                       {"bus", 0},
+                                       {"device", 31},
+                                       {"function", 0},
+                                       {"offset", 0x40},
+                                       {"width", 2},
+                                       {"access", "write"},
+                                       {"value", 0x500}},
+                                      {{"kind", "pci"},
+                                       {"bus", 0},
+                                       {"device", 31},
+                                       {"function", 0},
+                                       {"offset", 0x44},
+                                       {"width", 1},
+                                       {"access", "read"},
+                                       {"value", 0}},
+                                      {{"kind", "pci"},
+                                       {"bus", 0},
+                                       {"device", 31},
+                                       {"function", 0},
+                                       {"offset", 0x44},
+                                       {"width", 1},
+                                       {"access", "write"},
+                                       {"value", 0x80}},
+                                      {{"kind", "pci"},
+                                       {"bus", 0},
+                                       {"device", 31},
+                                       {"function", 2},
+                                       {"offset", 0x40},
+                                       {"width", 2},
+                                       {"access", "read"},
+                                       {"value", 0x501}}};
   EXPECT_EQ(Pci, Expected);
   EXPECT_EQ(Run.Json()["boot"]["pci_accesses"], Expected.size());
 

@@ -1,6 +1,7 @@
 // Firmware services present, absent or failing by key, through the tool: the
 // TSC-frequency table with any frequency or a NULL pointer, the SMM and runtime
-// status-code protocols, POST error PCD writes the PCD database refuses, the HECI and
+// status-code protocols, pool allocations that fail, POST error PCD writes the PCD
+// database refuses, the HECI and
 // SMBus protocols arriving at different times, and HOB lists with several IpmiData
 // HOBs, none, or no list at all.
 #include <algorithm>
@@ -16,11 +17,11 @@ struct ServiceCase {
   const char *Name;
   const char *Text;
   int Exit;
-  uint64_t FrequencyHz;      // what the time base settled on; 0: within 0.1 % of 2.4 GHz
-  uint64_t PciAccesses;      // 0: the table was used, no calibration
-  const char *Line;          // a debug line that must be there ("" for none)
-  size_t MinimumLines;       // debug lines that left the driver at least
-  size_t MaximumLines;       // and at most
+  uint64_t FrequencyHz;  // what the time base settled on; 0: within 0.1 % of 2.4 GHz
+  uint64_t PciAccesses;  // 0: the table was used, no calibration
+  const char *Line;      // a debug line that must be there ("" for none)
+  size_t MinimumLines;   // debug lines that left the driver at least
+  size_t MaximumLines;   // and at most
 };
 
 bool HasLineLike(const json &Document, const std::string &Start, const std::string &End) {
@@ -68,8 +69,8 @@ constexpr size_t kAny = 100000;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolFirmwareServices,
     ::testing::Values(
-        ServiceCase{"TableHoldsAFrequencyOfItsOwn", "[time_base]\ntable_frequency_hz = 1234567\n", 0, 1234567, 0, "",
-                    1, kAny},
+        ServiceCase{"TableHoldsAFrequencyOfItsOwn", "[time_base]\ntable_frequency_hz = 1234567\n", 0, 1234567, 0, "", 1,
+                    kAny},
         ServiceCase{"TableHoldsZero", "[time_base]\ntable_frequency_hz = 0\n", 0, 0, 5,
                     "[TscTimerLibConstructor] TSC frequency table holds no frequency, calibrating", 1, kAny},
         ServiceCase{"TableWithANullPointer", "[time_base]\ntable_null_pointer = true\n", 0, 0, 5,
@@ -77,14 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
                     kAny},
         ServiceCase{"NoTable", "[time_base]\nfrequency_table = false\n", 0, 0, 5, "", 1, kAny},
         ServiceCase{"DebugLinesThroughTheRuntimeProtocol",
-                    "[protocols]\nsmm_status_code = \"absent\"\nruntime_status_code = \"at-load\"\n", 0, 2400000000,
-                    0, "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Success", 1, kAny},
-        ServiceCase{"NoStatusCodeProtocolNoDebugLines", "[protocols]\nsmm_status_code = \"absent\"\n", 0, 2400000000,
-                    0, "", 0, 0},
+                    "[protocols]\nsmm_status_code = \"absent\"\nruntime_status_code = \"at-load\"\n", 0, 2400000000, 0,
+                    "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Success", 1, kAny},
+        ServiceCase{"NoStatusCodeProtocolNoDebugLines", "[protocols]\nsmm_status_code = \"absent\"\n", 0, 2400000000, 0,
+                    "", 0, 0},
         ServiceCase{"PostErrorMapWriteRefused",
-                    "[[bmc]]\nnever_starts = true\n[settings]\nrefused_post_error_sets = [6]\n[time_base]\nwarp = true\n",
+                    "[[bmc]]\nnever_starts = true\n[settings]\nrefused_post_error_sets = [6]\n"
+                    "[time_base]\nwarp = true\n",
                     1, 2400000000, 0,
-                    "[RecordBiosPostError] Fail to add 0x8 to PcdErrorRecordMap, Status : Write Protected", 1, kAny}),
+                    "[RecordBiosPostError] Fail to add 0x8 to PcdErrorRecordMap, Status : Write Protected", 1, kAny},
+        ServiceCase{"BootPoolRefusesTheTableTheMeasurementStands",
+                    "[time_base]\nfrequency_table = false\n[[pool.failure]]\npool = \"boot\"\n", 0, 0, 5,
+                    "ASSERT_EFI_ERROR (Status = Out of Resources)", 1, kAny}),
     [](const ::testing::TestParamInfo<ServiceCase> &Info) { return Info.param.Name; });
 
 struct ArrivalCase {
@@ -112,7 +117,8 @@ TEST_P(ToolProtocolArrival, TheHeciRouteIsBoundWheneverTheProtocolEndsUpInstalle
 TEST_P(ToolProtocolArrival, TheSsifInterfaceWorksWheneverTheSmbusControllerEndsUpInstalled) {
   TempFolder Folder;
   const std::string File =
-      Folder.Write("ssif.toml", std::string("[[interface]]\ntype = \"ssif\"\n[time_base]\nwarp = true\n[protocols]\nsmbus = \"") +
+      Folder.Write("ssif.toml", std::string("[[interface]]\ntype = \"ssif\"\n[time_base]\nwarp = true\n"
+                                            "[protocols]\nsmbus = \"") +
                                     GetParam().Arrival + "\"\n");
 
   ToolRun Run = RunTool({"--json", "--platform", File, "raw", "06", "01"});
@@ -132,8 +138,7 @@ TEST_P(ToolProtocolArrival, TheSsifInterfaceWorksWheneverTheSmbusControllerEndsU
 // driver working.
 INSTANTIATE_TEST_SUITE_P(Arrivals, ToolProtocolArrival,
                          ::testing::Values(ArrivalCase{"at-load", true, true}, ArrivalCase{"after-entry", true, false},
-                                           ArrivalCase{"reinstalled", true, true},
-                                           ArrivalCase{"absent", false, false}),
+                                           ArrivalCase{"reinstalled", true, true}, ArrivalCase{"absent", false, false}),
                          [](const ::testing::TestParamInfo<ArrivalCase> &Info) {
                            std::string Name = Info.param.Arrival;
                            Name.erase(std::remove(Name.begin(), Name.end(), '-'), Name.end());
@@ -142,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, ToolProtocolArrival,
 
 struct HobCase {
   const char *Name;
-  const char *HandOver;     // the [handover] table and what follows it
+  const char *HandOver;  // the [handover] table and what follows it
   int Exit;
   const char *EntryStatus;
-  const char *Interface;    // the type in use, "" for none
+  const char *Interface;  // the type in use, "" for none
 };
 
 class ToolHobList : public ::testing::TestWithParam<HobCase> {};
@@ -183,10 +188,42 @@ INSTANTIATE_TEST_SUITE_P(
         HobCase{"NoHobList", "[handover]\nhob_list = false\n", 1, "Unsupported", ""}),
     [](const ::testing::TestParamInfo<HobCase> &Info) { return Info.param.Name; });
 
+struct PoolCase {
+  const char *Name;
+  const char *Failure;  // the keys of one [[pool.failure]]
+  int Exit;
+  const char *EntryStatus;
+};
+
+class ToolPoolFailure : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(ToolPoolFailure, TheEntryMeetsTheFailingAllocations) {
+  const PoolCase &C = GetParam();
+  TempFolder Folder;
+  const std::string File = Folder.Write("pool.toml", std::string("[[pool.failure]]\n") + C.Failure);
+
+  ToolRun Run = RunTool({"--json", "--platform", File, "boot"});
+
+  EXPECT_EQ(Run.Exit, C.Exit) << Run.Err;
+  EXPECT_EQ(Run.Json()["boot"]["entry_status"], C.EntryStatus);
+  EXPECT_EQ(Run.Json()["boot"]["protocol_published"], C.Exit == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolPoolFailure,
+    ::testing::Values(
+        PoolCase{"FirstSmmAllocation", "pool = \"smm\"\ncount = 1\n", 1, "Unsupported"},
+        PoolCase{"SecondSmmAllocationOnly", "pool = \"smm\"\nfrom = 2\ncount = 1\n", 0, "Success"},
+        PoolCase{"EverySmmAllocationFromTheThird", "pool = \"smm\"\nfrom = 3\n", 1, "Unsupported"},
+        PoolCase{"RuntimeDataInSmm", "pool = \"smm\"\ntype = \"runtime-services-data\"\n", 1, "Unsupported"},
+        PoolCase{"ATypeTheDriverDoesNotAskFor", "pool = \"smm\"\ntype = \"boot-services-code\"\n", 0, "Success"}),
+    [](const ::testing::TestParamInfo<PoolCase> &Info) { return Info.param.Name; });
+
 TEST(ToolFirmwareServices, ARefusedPostErrorMapLeavesTheMapClear) {
   TempFolder Folder;
   const std::string Refused = Folder.Write(
-      "refused.toml", "[[bmc]]\nnever_starts = true\n[settings]\nrefused_post_error_sets = [6]\n[time_base]\nwarp = true\n");
+      "refused.toml",
+      "[[bmc]]\nnever_starts = true\n[settings]\nrefused_post_error_sets = [6]\n[time_base]\nwarp = true\n");
   const std::string Accepted =
       Folder.Write("accepted.toml", "[[bmc]]\nnever_starts = true\n[time_base]\nwarp = true\n");
 

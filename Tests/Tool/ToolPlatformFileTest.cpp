@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ToolExample,
                                            ExampleCase{"cold-boot-calibrates.toml", 0, "KCS"},
                                            ExampleCase{"controller-hub-preset.toml", 0, "KCS"},
                                            ExampleCase{"firmware-services.toml", 1, ""},
-                                           ExampleCase{"raw-cmos.toml", 0, "KCS"}),
+                                           ExampleCase{"raw-cmos.toml", 0, "KCS"},
+                                           ExampleCase{"pool-failure.toml", 0, "KCS"}),
                          [](const ::testing::TestParamInfo<ExampleCase> &Info) {
                            std::string Name;
                            for (const char *C = Info.param.File; *C != '.'; C++) Name += std::isalnum(*C) ? *C : '_';
@@ -230,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolBadPlatformFile,
     ::testing::Values(
         BadFileCase{"UnknownTopLevelKey", "[setings]\nPcdSelTimeSyncMode = 1\n", "1:2: setings: unknown key",
-                    "accepted: bmc, build, controller_hub, gpio, handover, heci, interface, protocols, rtc, settings, "
-                    "smbus, time_base, variable"},
+                    "accepted: bmc, build, controller_hub, gpio, handover, heci, interface, pool, protocols, rtc, "
+                    "settings, smbus, time_base, variable"},
         BadFileCase{"UnknownKeyInAnInterface", "[[interface]]\ntype = \"kcs\"\nbsae = 0xCA2\n",
                     "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, fault, faults, offset, replay, type"},
         // Schedules and scripted answers are checked as the file is read.
@@ -301,6 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"CmosByteTwice",
                     "[rtc]\n[[rtc.cmos]]\nindex = 0x40\nvalue = 1\n[[rtc.cmos]]\nindex = 0x40\nvalue = 2\n",
                     "6:9: rtc.cmos[1].index: CMOS byte 0x40 is given twice", "each index once"},
+        BadFileCase{"PoolFailureWithoutItsPool", "[[pool.failure]]\nfrom = 2\n", "1:1: pool.failure[0].pool: missing",
+                    "\"smm\", \"boot\""},
         BadFileCase{"NotToml", "[settings\n", "1:10: not valid TOML", "expected ']'"}),
     [](const ::testing::TestParamInfo<BadFileCase> &Info) { return Info.param.Name; });
 

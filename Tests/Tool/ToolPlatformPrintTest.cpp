@@ -97,9 +97,9 @@ TEST(ToolPlatformPrint, TheDefaultIsTheKcsExampleWithEveryValueWrittenOut) {
   ASSERT_EQ(Default.Exit, 0) << Default.Err;
   EXPECT_EQ(Default.Out.rfind("# The effective platform of (embedded default),", 0), 0u);
   EXPECT_EQ(PrintedBody(Default.Out), PrintedBody(Kcs.Out));
-  for (const char *Line : {"\n[[interface]]\ntype = \"kcs\"\nbase = 0xCA2\noffset = 1\n", "\nPcdSelTimeSyncMode = 1\n",
-                           "\n[controller_hub]\nacpi_enabled = false\n", "\ntime = \"now\"\n",
-                           "\nfrequency_table = true\n"}) {
+  for (const char *Line :
+       {"\n[[interface]]\ntype = \"kcs\"\nbase = 0xCA2\noffset = 1\n", "\nPcdSelTimeSyncMode = 1\n",
+        "\n[controller_hub]\nacpi_enabled = false\n", "\ntime = \"now\"\n", "\nfrequency_table = true\n"}) {
     EXPECT_NE(Default.Out.find(Line), std::string::npos) << Line;
   }
 }
@@ -138,7 +138,8 @@ TEST_P(ToolPlatformPrintRefused, PrintsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolPlatformPrintRefused,
     ::testing::Values(RefusedCase{"Arguments", {"platform", "kcs"}, "ipmi-smm: platform: takes no arguments"},
-                      RefusedCase{"BadFile", {"--platform", "BAD", "platform"}, "bad.toml:2:9: rtc.hours: out of range"},
+                      RefusedCase{
+                          "BadFile", {"--platform", "BAD", "platform"}, "bad.toml:2:9: rtc.hours: out of range"},
                       RefusedCase{"BadBmc", {"--bmc", "vm:10.0.0.1:9002", "platform"}, "--bmc: "}),
     [](const ::testing::TestParamInfo<RefusedCase> &Info) { return Info.param.Name; });
 

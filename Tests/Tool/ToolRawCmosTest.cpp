@@ -22,13 +22,13 @@ bool HasLine(const json &Document, const std::string &Text) {
 
 struct CmosCase {
   const char *Name;
-  std::string Settings;    // the [settings] table's keys
-  std::string Text;        // after "[rtc]\ntime = 2026-12-22T10:30:15\n"
-  const char *Line;        // a debug line that must be there ("" for none)
-  const char *RtcAfter;    // the RTC after the boot as text, "" when it does not decode
-  const char *SelAfter;    // the SEL clock after the boot
-  uint64_t MinimumNs;      // the boot's virtual time at least
-  uint64_t MaximumNs;      // and at most
+  std::string Settings;  // the [settings] table's keys
+  std::string Text;      // after "[rtc]\ntime = 2026-12-22T10:30:15\n"
+  const char *Line;      // a debug line that must be there ("" for none)
+  const char *RtcAfter;  // the RTC after the boot as text, "" when it does not decode
+  const char *SelAfter;  // the SEL clock after the boot
+  uint64_t MinimumNs;    // the boot's virtual time at least
+  uint64_t MaximumNs;    // and at most
 };
 
 class ToolRawCmos : public ::testing::TestWithParam<CmosCase> {};
@@ -37,8 +37,8 @@ TEST_P(ToolRawCmos, TheDriverMeetsTheBytesAsGiven) {
   const CmosCase &C = GetParam();
   TempFolder Folder;
   const std::string File = Folder.Write(
-      "cmos.toml", "[settings]\n" + C.Settings + "[[bmc]]\nsel_time = 2031-03-04T05:06:07\n[rtc]\ntime = 2026-12-22T10:30:15\n" +
-                       C.Text);
+      "cmos.toml", "[settings]\n" + C.Settings +
+                       "[[bmc]]\nsel_time = 2031-03-04T05:06:07\n[rtc]\ntime = 2026-12-22T10:30:15\n" + C.Text);
 
   ToolRun Run = RunTool({"--json", "--platform", File, "boot"});
 
@@ -65,15 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolRawCmos,
     ::testing::Values(
         CmosCase{"InvalidBcdSecondsLoadTheDefaultTime", "", CmosByte(0x00, 0x5A),
-                 "[IpmiSyncSelTimeLib] CMOS time is invalid, load default time", "", "2021-01-01 00:00:00", 0,
-                 5 * kMs},
-        CmosCase{"Month13", "", CmosByte(0x08, 0x13), "[IpmiSyncSelTimeLib] CMOS time is invalid, load default time", "",
-                 "2021-01-01 00:00:00", 0, 5 * kMs},
+                 "[IpmiSyncSelTimeLib] CMOS time is invalid, load default time", "", "2021-01-01 00:00:00", 0, 5 * kMs},
+        CmosCase{"Month13", "", CmosByte(0x08, 0x13), "[IpmiSyncSelTimeLib] CMOS time is invalid, load default time",
+                 "", "2021-01-01 00:00:00", 0, 5 * kMs},
         CmosCase{"RegisterBSaysBinaryOverBcdBytes", "", CmosByte(0x0B, 0x06),
-                 "[IpmiSyncSelTimeLib] CMOS time is invalid, load default time", "",
-                 "2021-01-01 00:00:00", 0, 5 * kMs},
-        CmosCase{"ShortUpdateIsWaitedOut", kRtcFromSel, "update_in_progress_ms = 30\n", "",
-                 "2031-03-04 05:06:07", "2031-03-04 05:06:07", 30 * kMs, 35 * kMs},
+                 "[IpmiSyncSelTimeLib] CMOS time is invalid, load default time", "", "2021-01-01 00:00:00", 0, 5 * kMs},
+        CmosCase{"ShortUpdateIsWaitedOut", kRtcFromSel, "update_in_progress_ms = 30\n", "", "2031-03-04 05:06:07",
+                 "2031-03-04 05:06:07", 30 * kMs, 35 * kMs},
         CmosCase{"LongUpdateEndsTheWaitAtItsBound", kRtcFromSel, "update_in_progress_ms = 300\n", "",
                  "2026-12-22 10:30:15", "2031-03-04 05:06:07", 100 * kMs, 110 * kMs},
         CmosCase{"RegisterDWithoutValidRamAndTime", kRtcFromSel, CmosByte(0x0D, 0x00), "", "2026-12-22 10:30:15",

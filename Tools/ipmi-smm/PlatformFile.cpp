@@ -573,6 +573,23 @@ void ReadSmbus(TomlTable &T, PlatformSetup *S) {
   T.Finish();
 }
 
+void ReadPool(TomlTable &T, PlatformDescription *D) {
+  for (TomlTable &F : T.TableArray("failure")) {
+    PlatformDescription::PoolFailure Failure;
+    int64_t Value = 0;
+    if (!F.Choice("pool", kPools, 1, 0, &Value)) {
+      F.Fail("pool", "missing", DescribeChoice(kPools, 1, 0));
+    }
+    Failure.Smm = Value == 1;
+    if (F.Choice("type", kMemoryTypes, 0, 15, &Value)) Failure.Rule.Type = (EFI_MEMORY_TYPE)Value;
+    F.Number("from", &Failure.Rule.From, 1, 1000000000);
+    F.Number("count", &Failure.Rule.Count, 1, 1000000000);
+    F.Finish();
+    D->PoolFailures.push_back(Failure);
+  }
+  T.Finish();
+}
+
 void ReadDocument(const toml::table &Document, const std::string &File, PlatformSetup *S) {
   TomlTable Top(Document, "", File);
   PlatformDescription &D = S->Description;
@@ -658,6 +675,7 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
   if (std::optional<TomlTable> T = Top.Table("protocols")) ReadProtocols(*T, S);
   if (std::optional<TomlTable> T = Top.Table("heci")) ReadHeci(*T, S, D.Bmcs.size());
   if (std::optional<TomlTable> T = Top.Table("smbus")) ReadSmbus(*T, S);
+  if (std::optional<TomlTable> T = Top.Table("pool")) ReadPool(*T, &D);
   Top.Finish();
 
 }

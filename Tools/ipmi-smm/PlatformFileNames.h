@@ -60,6 +60,11 @@ inline const std::vector<NamedValue> kPmTimer = {{"running", (int64_t)PmTimerSta
 // A protocol present at load or never.
 inline const std::vector<NamedValue> kAtLoadOrAbsent = {{"at-load", (int64_t)ProtocolPresence::AtLoad},
                                                      {"absent", (int64_t)ProtocolPresence::Absent}};
+inline const std::vector<NamedValue> kPools = {{"smm", 1}, {"boot", 0}};
+inline const std::vector<NamedValue> kMemoryTypes = {{"boot-services-code", EfiBootServicesCode},
+                                                     {"boot-services-data", EfiBootServicesData},
+                                                     {"runtime-services-code", EfiRuntimeServicesCode},
+                                                     {"runtime-services-data", EfiRuntimeServicesData}};
 inline const std::vector<NamedValue> kRtcMode = {{"bcd", 0}, {"binary", 1}};
 
 }  // namespace host::tool

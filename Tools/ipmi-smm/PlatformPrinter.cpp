@@ -529,6 +529,28 @@ void WriteSmbus(TomlWriter &W, const PlatformSetup &S) {
   }
 }
 
+void WritePool(TomlWriter &W, const PlatformDescription &D) {
+  W.Header("pool");
+  if (D.PoolFailures.empty()) {
+    W.Comment("failure: none");
+  }
+  for (const PlatformDescription::PoolFailure &F : D.PoolFailures) {
+    W.ArrayHeader("pool.failure");
+    W.Name("pool", kPools, F.Smm ? 1 : 0);
+    if (F.Rule.Type) {
+      W.Name("type", kMemoryTypes, *F.Rule.Type);
+    } else {
+      W.Comment("type: any");
+    }
+    W.Int("from", (int64_t)F.Rule.From);
+    if (F.Rule.Count != PoolFailureRule{}.Count) {
+      W.Int("count", (int64_t)F.Rule.Count);
+    } else {
+      W.Comment("count: no limit");
+    }
+  }
+}
+
 }  // namespace
 
 std::string PlatformText(const PlatformSetup &S) {
@@ -555,6 +577,7 @@ std::string PlatformText(const PlatformSetup &S) {
   WriteProtocols(W, S);
   WriteHeci(W, S);
   WriteSmbus(W, S);
+  WritePool(W, D);
   return W.Result();
 }
 
