@@ -98,8 +98,32 @@ INSTANTIATE_TEST_SUITE_P(
                       TransportRow{"Ssif", "ssif.toml", {"mc", "info"}},
                       TransportRow{"BmcNeverReady", "bmc-never-ready.toml", {"boot"}},
                       TransportRow{"DeadCandidateThenBackup", "dead-candidate-with-backup.toml", {"mc", "info"}},
-                      TransportRow{"Bridged", "bridged-controller.toml", {"bridge", "0", "0x72", "0x06", "0x01"}}),
+                      TransportRow{"Bridged", "bridged-controller.toml", {"bridge", "0", "0x72", "0x06", "0x01"}},
+                      TransportRow{"FaultsAfterTheBoot", "after-the-boot.toml", {"mc", "info"}}),
     [](const ::testing::TestParamInfo<TransportRow> &Info) { return std::string(Info.param.Name); });
+
+// The models' own lines (a message that reached the BMC, a fault that fired) are in
+// the capture, where they happened; the replay of that capture is the row above.
+TEST(ToolReplay, ACaptureHoldsTheBmcAndFaultLinesAmongTheAccesses) {
+  TempFolder Folder;
+  const json Live = RecordLive(Folder, "after-the-boot.toml", {"mc", "info"});
+  ASSERT_EQ(Live["requests"].size(), 1u);
+  ASSERT_EQ(Live["requests"][0]["faults_fired"].size(), 1u);
+  std::istringstream In(ReadFile(Folder / "live.jsonl"));
+  std::string Line;
+  json Faults = json::array(), Bmc = json::array();
+  while (std::getline(In, Line)) {
+    json L = json::parse(Line);
+    const std::string Kind = L["kind"];
+    L.erase("kind");
+    if (Kind == "fault") Faults.push_back(L);
+    if (Kind == "bmc") Bmc.push_back(L);
+  }
+  // The same records as the JSON document's, each once.
+  EXPECT_EQ(Bmc, Live["bmc_log"]);
+  EXPECT_EQ(Faults, Live["faults_fired"]);
+  EXPECT_NE(std::find(Faults.begin(), Faults.end(), Live["requests"][0]["faults_fired"][0]), Faults.end());
+}
 
 TEST(ToolReplay, AFailingWarmUpReplaysToTheSameFailureAndTheReplayItselfSucceeds) {
   TempFolder Folder;
