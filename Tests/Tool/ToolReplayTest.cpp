@@ -384,8 +384,12 @@ TEST(ToolReplay, ACutOrReorderedCaptureNamesItsLine) {
   TempFolder Folder;
   RecordLive(Folder, "", {"mc", "info"});
   const std::string Good = ReadFile(Folder / "live.jsonl");
-  const std::string Cut = Folder.Write("cut.jsonl", Good.substr(0, Good.size() / 2));
-  const size_t LastLine = (size_t)std::count(Good.begin(), Good.begin() + (long)Good.size() / 2, '\n') + 1;
+  // About halfway, inside a line: the capture's length varies with the clock it read,
+  // and a cut at a line's end would leave whole lines without the outcome instead.
+  size_t CutAt = Good.size() / 2;
+  while (Good[CutAt] == '\n' || Good[CutAt - 1] == '\n') CutAt--;
+  const std::string Cut = Folder.Write("cut.jsonl", Good.substr(0, CutAt));
+  const size_t LastLine = (size_t)std::count(Good.begin(), Good.begin() + (long)CutAt, '\n') + 1;
 
   ToolRun Truncated = Replay(Cut, "");
   EXPECT_EQ(Truncated.Exit, 2);
