@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t NetFnLun = Input.Next(0x18);
   const uint8_t Command = Input.Next(0x01);
 
-  host::fuzz::BootedPlatform Booted;
+  host::fuzz::BootedPlatform &Booted = host::fuzz::BootedPlatform::ForInput();
   host::HostPlatform &Platform = Booted.Platform;
   HostileBmc Bmc(Input);
   auto Kcs = std::make_unique<host::KcsModel>(Platform.Clock, Bmc);
@@ -153,5 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   Kcs.reset();
   CheckHealthyRequest(Booted, Private);
+  Booted.CheckPoolUnchanged();
   return 0;
 }

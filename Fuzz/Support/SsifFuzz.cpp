@@ -67,7 +67,10 @@ struct HostileController {
                                                EFI_TIMEOUT,      EFI_BUFFER_TOO_SMALL, EFI_INVALID_PARAMETER,
                                                EFI_UNSUPPORTED,  EFI_NOT_READY};
     auto *Self = reinterpret_cast<HostileController *>(const_cast<EFI_SMBUS_HC_PROTOCOL *>(This));
+    // A transaction is activity, as on the faithful controller: a warping clock starts
+    // a new spin after it.
     Self->Clock->Advance(Self->Clock->SmbusTransactionCostNs);
+    Self->Clock->NoteActivity();
     const EFI_STATUS Status = kStatuses[Self->Input->Next() % (sizeof(kStatuses) / sizeof(kStatuses[0]))];
     const uint8_t ClaimCode = Self->Input->Next();
     // Claims past any block, even past what the caller's count could name, now and then.
@@ -110,7 +113,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
   const uint8_t NetFnLun = Input.Next(0x18);
   const uint8_t Command = Input.Next(0x01);
 
-  BootedPlatform Booted;
+  BootedPlatform &Booted = BootedPlatform::ForInput();
   HostPlatform &Platform = Booted.Platform;
   SmbusHostController Controller(Platform.Clock);
   Delivered Out;
@@ -165,6 +168,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
     Controller.Detach(kSsifAddress);
   }
   CheckHealthyRequest(Booted, Controller, Private);
+  Booted.CheckPoolUnchanged();
   return 0;
 }
 
