@@ -11,6 +11,28 @@
 namespace host::tool {
 namespace {
 
+// A message that quotes the file (a key, a value, the parser's view of the text) on one
+// line: control characters as \n, \t or \xHH, so a hostile file cannot break the
+// line or send terminal controls.
+std::string OneLine(const std::string &Text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string Out;
+  for (unsigned char C : Text) {
+    if (C == '\n') {
+      Out += "\\n";
+    } else if (C == '\t') {
+      Out += "\\t";
+    } else if (C < 0x20 || C == 0x7F) {
+      Out += "\\x";
+      Out += kHex[C >> 4];
+      Out += kHex[C & 0x0F];
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
 const std::vector<NamedValue> kInterfaceTypes = {
     {"kcs", IPMI_INTERFACE_TYPE_KCS}, {"smic", IPMI_INTERFACE_TYPE_SMIC}, {"bt", IPMI_INTERFACE_TYPE_BT},
     {"ssif", IPMI_INTERFACE_TYPE_SSIF}, {"end", IPMI_INTERFACE_TYPE_END}};
@@ -576,10 +598,10 @@ bool ParsePlatformText(const std::string &Text, const std::string &Source, Platf
     std::ostringstream Message;
     Message << Source << ":" << Problem.source().begin.line << ":" << Problem.source().begin.column
             << ": not valid TOML: " << Problem.description();
-    *Error = Message.str();
+    *Error = OneLine(Message.str());
     return false;
   } catch (const PlatformFileProblem &Problem) {
-    *Error = Problem.Message;
+    *Error = OneLine(Problem.Message);
     return false;
   }
   *Setup = std::move(S);

@@ -207,6 +207,29 @@ bool ParseRequest(const std::vector<std::string> &Words, Request *R, std::string
   return false;
 }
 
+bool ParseCommandFile(std::istream &In, const std::string &Name, std::vector<Request> *Requests, std::string *Error) {
+  std::string Line;
+  for (size_t Number = 1; std::getline(In, Line); Number++) {
+    std::vector<std::string> LineWords;
+    std::string Problem;
+    Request R;
+    bool Ok = SplitWords(Line, &LineWords, &Problem);
+    if (Ok && LineWords.empty()) {
+      continue;
+    }
+    if (Ok && LineWords[0] == "exec") {
+      Problem = "exec cannot be nested";
+      Ok = false;
+    }
+    if (!Ok || !ParseRequest(LineWords, &R, &Problem)) {
+      *Error = Name + ":" + std::to_string(Number) + ": " + Problem;
+      return false;
+    }
+    Requests->push_back(R);
+  }
+  return true;
+}
+
 json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R) {
   json Result = {{"command", R.Text}};
   if (R.Kind == RequestKind::Boot) {

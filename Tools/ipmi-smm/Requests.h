@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ bool ParseRequest(const std::vector<std::string> &Words, Request *Out, std::stri
 // Splits a line of an exec file into words: blanks separate, "double quotes" group, '#'
 // starts a comment.
 bool SplitWords(const std::string &Line, std::vector<std::string> *Words, std::string *Error);
+
+// Reads an exec file: one command a line, blank and comment lines skipped. On the first
+// bad line returns false with "Name:LINE: " and what is wrong; Requests then holds the
+// commands before it.
+bool ParseCommandFile(std::istream &In, const std::string &Name, std::vector<Request> *Requests, std::string *Error);
 
 // Sends it (a Boot request does nothing) and returns its result; "ok" says whether the
 // request succeeded.
