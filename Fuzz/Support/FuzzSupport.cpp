@@ -45,13 +45,15 @@ BootedPlatform::BootedPlatform() {
 
 BootedPlatform::~BootedPlatform() { FreePool(Record_); }
 
-BootedPlatform &BootedPlatform::ForInput() {
+BootedPlatform &BootedPlatform::ForInput(bool AllDebugLevels) {
   static BootedPlatform Booted;
-  Booted.Reset();
+  Booted.Reset(AllDebugLevels);
   return Booted;
 }
 
-void BootedPlatform::Reset() {
+void BootedPlatform::Reset(bool AllDebugLevels) {
+  const UINT32 Built = HostPlatform::DefaultFixedAtBuild().PcdFixedDebugPrintErrorLevel;
+  Platform.FixedAtBuild.PcdFixedDebugPrintErrorLevel = AllDebugLevels ? Built : Built & (DEBUG_ERROR | DEBUG_WARN);
   Platform.Clock = VirtualClock();
   Platform.Clock.WarpEnabled = true;
   Platform.StatusCodes.Clear();
@@ -59,9 +61,10 @@ void BootedPlatform::Reset() {
   InvalidFrees_ = Platform.Services.SmmPool.InvalidFrees;
 }
 
-void BootedPlatform::CheckPoolUnchanged() const {
+void BootedPlatform::FinishInput() {
   FUZZ_CHECK(Platform.Services.SmmPool.BytesInUse == PoolBytes_);
   FUZZ_CHECK(Platform.Services.SmmPool.InvalidFrees == InvalidFrees_);
+  Platform.StatusCodes.Clear();
 }
 
 IPMI_INTERFACE_PRIVATE *BootedPlatform::NewRecord() {

@@ -48,7 +48,7 @@ class ByteSource {
 //
 // ForInput() is the process's one platform, reset for the next input: its clock at 0
 // with warping on (a spin on a register that can no longer change is skipped over,
-// never cut short), the listener emptied. Targets attach their own devices and take
+// never cut short), the listener emptied, the debug levels set. Targets attach their own devices and take
 // them away again before they return.
 class BootedPlatform {
  public:
@@ -57,18 +57,26 @@ class BootedPlatform {
   BootedPlatform(const BootedPlatform &) = delete;
   BootedPlatform &operator=(const BootedPlatform &) = delete;
 
-  static BootedPlatform &ForInput();
+  // The debug levels: with AllDebugLevels every level but pool and page (the
+  // transports' message dumps among them), else errors and warnings only. The dumps
+  // read the caller's buffers and the BMC's bytes, but formatting a line per byte
+  // takes most of an input's time: the targets turn them on for every input whose
+  // length is a multiple of four (AllLevelsFor), a choice the input itself makes, so
+  // a crash reproduces from it; DebugLineFuzz checks the formatting on its own.
+  static BootedPlatform &ForInput(bool AllDebugLevels);
+  static bool AllLevelsFor(size_t InputSize) { return InputSize % 4 == 0; }
 
   HostPlatform Platform;
   // The record from SMM pool as the entry sets it up (zeroed, signature, 5 s, 3
   // retries); one per platform, set up anew on every call.
   IPMI_INTERFACE_PRIVATE *NewRecord();
-  // The input returned the pool as it found it (nothing allocated and kept, nothing
-  // freed that it did not allocate).
-  void CheckPoolUnchanged() const;
+  // The input's end: it returned the pool as it found it (nothing allocated and kept,
+  // nothing freed that it did not allocate); what the listener kept is forgotten, so
+  // the input frees what it allocated (libFuzzer's leak check stays quiet).
+  void FinishInput();
 
  private:
-  void Reset();
+  void Reset(bool AllDebugLevels);
 
   uint64_t TscTable_ = 0;
   IPMI_INTERFACE_PRIVATE *Record_ = nullptr;

@@ -97,6 +97,7 @@ struct HostileController {
 void CheckHealthyRequest(BootedPlatform &Booted, SmbusHostController &Controller, IPMI_INTERFACE_PRIVATE *Private) {
   SimulatedBmc Bmc(Booted.Platform.Clock);
   SsifModel Model(Booted.Platform.Clock, Bmc);
+  Model.ResponseDelayUs = 0;  // a BMC without latency: the request only shows what the transport kept
   FUZZ_CHECK(Model.AttachTo(Controller, kSsifAddress));
   Private->SmbusProtocol = Controller.Protocol();
   CheckHealthyGetDeviceId(Private, Private->Protocol.ExecuteIpmiCmd);
@@ -113,7 +114,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
   const uint8_t NetFnLun = Input.Next(0x18);
   const uint8_t Command = Input.Next(0x01);
 
-  BootedPlatform &Booted = BootedPlatform::ForInput();
+  BootedPlatform &Booted = BootedPlatform::ForInput(BootedPlatform::AllLevelsFor(Size));
   HostPlatform &Platform = Booted.Platform;
   SmbusHostController Controller(Platform.Clock);
   Delivered Out;
@@ -168,7 +169,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
     Controller.Detach(kSsifAddress);
   }
   CheckHealthyRequest(Booted, Controller, Private);
-  Booted.CheckPoolUnchanged();
+  Booted.FinishInput();
   return 0;
 }
 
