@@ -31,7 +31,8 @@ constexpr uint8_t kGetDeviceId = 0x01, kGetSelTime = 0x48, kSetSelTime = 0x49;
 std::string Join(const std::vector<std::string> &Words) {
   std::string Text;
   for (const std::string &W : Words) {
-    bool Quote = W.find(' ') != std::string::npos;
+    // Quoted when the words would not split back into this one.
+    bool Quote = W.empty() || W.find_first_of(" \t\r#") != std::string::npos;
     Text += (Text.empty() ? "" : " ") + (Quote ? "\"" + W + "\"" : W);
   }
   return Text;
