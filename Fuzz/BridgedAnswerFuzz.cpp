@@ -65,6 +65,7 @@ void CheckHealthyRequest(host::fuzz::BootedPlatform &Booted, IPMI_INTERFACE_PRIV
   host::SimulatedBmc Bmc(Booted.Platform.Clock);
   Bmc.Controllers.push_back({0x2C, host::SimulatedBmc::DefaultDeviceId()});
   host::KcsModel Kcs(Booted.Platform.Clock, Bmc);
+  Kcs.IbfDelayNs = Kcs.ObfDelayNs = Kcs.ResponseDelayNs = 0;  // no latency: only what the transport kept shows
   FUZZ_CHECK(Kcs.AttachTo(Booted.Platform.Ports, kBase));
   Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
   UINT8 Response[kAnswerRoom];
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t NetFnLun = Input.Next(0x18);
   const uint8_t Command = Input.Next(0x01);
 
-  host::fuzz::BootedPlatform Booted;
+  host::fuzz::BootedPlatform &Booted = host::fuzz::BootedPlatform::ForInput(host::fuzz::BootedPlatform::AllLevelsFor(Size));
   host::HostPlatform &Platform = Booted.Platform;
   HostileBmc Bmc(Input);
   auto Kcs = std::make_unique<host::KcsModel>(Platform.Clock, Bmc);
@@ -153,5 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   Kcs.reset();
   CheckHealthyRequest(Booted, Private);
+  Booted.FinishInput();
   return 0;
 }

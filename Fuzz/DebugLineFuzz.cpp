@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::string Shown = (NameArgument == nullptr) ? "<null string>" : Name;
   const uint32_t A32 = (uint32_t)A, B32 = (uint32_t)B;
 
-  host::fuzz::BootedPlatform Booted;
-  Booted.Platform.StatusCodes.ClearLines();
+  host::fuzz::BootedPlatform &Booted = host::fuzz::BootedPlatform::ForInput(true);
   std::string Expected;
   switch (F.Arguments) {
     case Shape::TwoInts:
@@ -123,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   FUZZ_CHECK(Joined == Rendered);
+  Booted.FinishInput();
   return 0;
 }

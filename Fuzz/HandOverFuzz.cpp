@@ -82,19 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     D.HandOver.HobDataSize = CutLength;
   }
   host::BuiltPlatform Built(D);
-  host::fuzz::MakeSmbusCoarse(Built);
+  host::fuzz::MakeFast(Built);
   if (Flags & 0x01) {
     BootServicesMode(Built, Record, Entries);
     return 0;
   }
   EFI_STATUS Status = Built.Boot();
-  if ((Flags & 0x04) && CutLength < sizeof(IPMI_HOB_DATA) && CutLength < HobSize) {
+  // A HOB's data room is what its producer gave, rounded up to the HOB list's 8-byte
+  // alignment with zeros: a cut the rounding fills up to a whole record is a record.
+  const bool Cut = (Flags & 0x04) && CutLength < HobSize;
+  if (Cut && ((CutLength + 7u) & ~7u) < sizeof(IPMI_HOB_DATA)) {
     // A record cut short is not used at all.
     FUZZ_CHECK(EFI_ERROR(Status) && Built.Protocol() == nullptr);
     return 0;
   }
   IPMI_HOB_DATA Expected = Record;
   Expected.MultiInterfaceNumber = Claimed;
+  if (Cut && CutLength < sizeof(Expected)) {
+    std::memset(reinterpret_cast<uint8_t *>(&Expected) + CutLength, 0, sizeof(Expected) - CutLength);
+  }
   host::fuzz::CheckPublished(Built, Entries, Expected);
   return 0;
 }

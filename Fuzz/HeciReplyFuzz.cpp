@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const uint8_t NetFnLun = Input.Next(0x18);
   const uint8_t Command = Input.Next(0x01);
 
-  host::fuzz::BootedPlatform Booted;
+  host::fuzz::BootedPlatform &Booted = host::fuzz::BootedPlatform::ForInput(host::fuzz::BootedPlatform::AllLevelsFor(Size));
   IPMI_INTERFACE_PRIVATE *Private = Booted.NewRecord();
   BindHeciRoute(Private);
   HostileHeci Heci{{HostileHeci::Send}, &Input, {}, {}};
@@ -110,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   CheckHealthyRequest(Booted, Private);
+  Booted.FinishInput();
   return 0;
 }

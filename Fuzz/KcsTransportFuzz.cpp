@@ -17,6 +17,8 @@ const host::fuzz::PortTransportTarget kKcs = {
     false,
     [](host::HostPlatform &Platform, host::BmcBackend &Bmc, uint16_t Base) -> std::unique_ptr<host::PortDevice> {
       auto Model = std::make_unique<host::KcsModel>(Platform.Clock, Bmc);
+      // A BMC without latency: the request only shows what the transport kept.
+      Model->IbfDelayNs = Model->ObfDelayNs = Model->ResponseDelayNs = 0;
       return Model->AttachTo(Platform.Ports, Base) ? std::move(Model) : nullptr;
     },
 };

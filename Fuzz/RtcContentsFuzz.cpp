@@ -127,7 +127,7 @@ void SetTime(ByteSource &Input, ScriptedPortDevice &Cmos) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   ByteSource Input(Data, Size);
   const uint8_t Operation = Input.Next(0) % 4;
-  host::fuzz::BootedPlatform Booted;
+  host::fuzz::BootedPlatform &Booted = host::fuzz::BootedPlatform::ForInput(host::fuzz::BootedPlatform::AllLevelsFor(Size));
   host::HostPlatform &Platform = Booted.Platform;
   // The time bytes of a set come first; the rest is what the RTC reads.
   std::vector<uint8_t> SetBytes = (Operation == 3) ? Input.Take(7) : std::vector<uint8_t>();
@@ -168,5 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_CHECK(Spent <= LimitNs);
   CheckNmiMaskKept(Cmos);
   Platform.Ports.Detach(&Cmos);
+  Booted.FinishInput();
   return 0;
 }

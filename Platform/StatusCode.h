@@ -73,6 +73,13 @@ class StatusCodeListener {
   // "ASSERT <file>(<line>): <description>" at DEBUG_ERROR.
   const std::vector<DebugLine> &Lines() const { return Lines_; }
   void ClearLines() { Lines_.clear(); }
+  // Forgets every line, report and assertion so far (long runs: soaks, fuzzing).
+  void Clear() {
+    Lines_.clear();
+    Asserts_.clear();
+    Reports_.clear();
+    Pending_.clear();
+  }
   const std::string &PendingText() const { return Pending_; }
   const std::vector<AssertReport> &Asserts() const { return Asserts_; }
   const std::vector<StatusCodeReport> &Reports() const { return Reports_; }

@@ -325,7 +325,8 @@ bool VariableStore::Load(const std::string &Path, std::string *Error) {
   if (Document.is_discarded()) {
     return Fail("not valid JSON");
   }
-  if (!Document.is_object() || Document.value("format", "") != kFormatName) {
+  // Compared as JSON values: value() would throw on a "format" of another type.
+  if (!Document.is_object() || !Document.contains("format") || Document["format"] != kFormatName) {
     return Fail("not a variable store file");
   }
   if (!Document.contains("version") || Document["version"] != kFormatVersion) {

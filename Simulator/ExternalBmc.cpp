@@ -53,6 +53,33 @@ std::vector<uint8_t> EncodeControl(const std::vector<uint8_t> &CommandAndArgumen
   return Out;
 }
 
+const char *ReadAnswer(const Frame &Message, uint8_t Sequence, IpmiMessage *Answer) {
+  // [sequence][NetFn/LUN][command][completion code][data...][checksum]
+  constexpr size_t ShortestResponse = 5;
+  const std::vector<uint8_t> &Bytes = Message.Bytes;
+  if (Message.Malformed) {
+    return "malformed frame";
+  }
+  if (Message.Control) {
+    return "a control frame";
+  }
+  if (Bytes.size() < ShortestResponse) {
+    return "too short to hold a completion code";
+  }
+  uint8_t Sum = 0;
+  for (uint8_t Byte : Bytes) {
+    Sum = static_cast<uint8_t>(Sum + Byte);
+  }
+  if (Sum != 0) {
+    return "bad checksum";
+  }
+  if (Bytes[0] != Sequence) {
+    return "another request's sequence number";
+  }
+  *Answer = MessageFromBytes(Bytes.data() + 1, Bytes.size() - 2);
+  return nullptr;
+}
+
 std::optional<Frame> FrameReader::Take(uint8_t Byte) {
   if (Byte == MessageEnd || Byte == ControlEnd) {
     // An end byte right after an escape is a broken escape; the frame still ends here.
@@ -118,16 +145,6 @@ int WaitFor(int Socket, short Events, SteadyClock::time_point Deadline) {
   }
 }
 
-uint8_t SumOf(const std::vector<uint8_t> &Bytes) {
-  uint8_t Sum = 0;
-  for (uint8_t Byte : Bytes) {
-    Sum = static_cast<uint8_t>(Sum + Byte);
-  }
-  return Sum;
-}
-
-// [sequence][NetFn/LUN][command][completion code][data...][checksum]
-constexpr size_t ShortestResponse = 5;
 constexpr int MaxReadsPerReceive = 64;
 }  // namespace
 
@@ -335,14 +352,10 @@ IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
   }
   for (;;) {
     for (const vm::Frame &Message : Messages_) {
-      const std::vector<uint8_t> &Bytes = Message.Bytes;
-      // Too short to carry a completion code, a bad checksum or another request's
-      // sequence: not the answer.
-      if (Bytes.size() < ShortestResponse || SumOf(Bytes) != 0 || Bytes[0] != Sequence) {
-        continue;
+      IpmiMessage Response;
+      if (vm::ReadAnswer(Message, Sequence, &Response) != nullptr) {
+        continue;  // not the answer
       }
-      // Between the sequence number and the checksum.
-      IpmiMessage Response = MessageFromBytes(Bytes.data() + 1, Bytes.size() - 2);
       Messages_.clear();
       LastError_.clear();
       Took();

@@ -60,6 +60,12 @@ struct Frame {
   std::vector<uint8_t> Bytes;  // unescaped, end byte not included
 };
 
+// The answer a message frame carries to the request numbered Sequence: nullptr with the
+// message (between the sequence byte and the checksum) in *Answer, or why the frame is
+// not that answer (malformed, a control frame, too short to hold a completion code, a
+// bad checksum, another request's sequence number).
+const char *ReadAnswer(const Frame &Message, uint8_t Sequence, IpmiMessage *Answer);
+
 // Reassembles frames from the received bytes, one byte at a time.
 class FrameReader {
  public:

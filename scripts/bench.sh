@@ -2,11 +2,14 @@
 # Prints every figure in one run: requests per second and wire accesses per request
 # of each transport, their instructions per request (driver core and the rest, counted
 # by callgrind), real time per boot and simulated seconds per real second (the
-# default platform and the worst case), the real time of the whole unit-test suite,
-# and the freestanding core's size at -Os and -O2. docs/benchmarks.md explains them.
+# default platform and the worst case), the soak of a million mixed requests per
+# transport against the twin BMC and of ten thousand against ipmi_sim, the real time
+# of the whole unit-test suite, and the freestanding core's size at -Os and -O2.
+# docs/benchmarks.md explains them.
 #
 #   scripts/bench.sh                 # build folder build/bench
 #   BUILD_DIR=build/x scripts/bench.sh
+#   SOAK_REQUESTS=30000 PEER_SOAK_REQUESTS=1000 scripts/bench.sh   # shorter soaks
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh >/dev/null
@@ -71,6 +74,33 @@ done <"$build/request-instructions.txt"
 echo
 echo "== boots in virtual time"
 "$build/Bench/BootBench" --benchmark_counters_tabular=true
+
+# One gtest case of Program per interface; prints the line it starts with Tag.
+soak_lines() {  # TAG PROGRAM FILTER-PREFIX
+  local tag=$1 program=$2 prefix=$3 kind output
+  for kind in Kcs Bt Smic Ssif; do
+    if output=$("$program" --gtest_filter="${prefix}/${kind}" 2>&1); then
+      sed -nE "s/^${tag} ([^/ ]*\/)?/  /p" <<<"$output"
+    else
+      echo "  ${kind}: FAILED"
+      grep -E "Failure|request [0-9]+" <<<"$output" | head -5 | sed 's/^/    /'
+    fi
+  done
+}
+
+soak=${SOAK_REQUESTS:-1000000}
+echo
+echo "== soak: ${soak} mixed requests per transport against the twin BMC (faults from a fixed seed)"
+IPMI_SOAK_REQUESTS=$soak soak_lines soak "$build/Tests/SoakTest" "*MixedRequests*"
+
+peer_soak=${PEER_SOAK_REQUESTS:-10000}
+echo
+echo "== soak on ipmi_sim: ${peer_soak} mixed requests through each interface model"
+if command -v ipmi_sim >/dev/null; then
+  IPMI_PEER_SOAK_REQUESTS=$peer_soak soak_lines "peer soak" "$build/Tests/ExternalBmcPlatformPeerTest" "*ManyMixed*"
+else
+  echo "  ipmi_sim is not installed (scripts/deps.sh openipmi installs it)"
+fi
 
 echo
 echo "== unit-test suite (ctest -LE peer, ${jobs} jobs)"

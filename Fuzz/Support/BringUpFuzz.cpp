@@ -19,7 +19,10 @@ PlatformDescription BringUpDescription() {
   return D;
 }
 
-void MakeSmbusCoarse(BuiltPlatform &Built) { Built.Platform.Clock.SmbusTransactionCostNs = 1000000; }
+void MakeFast(BuiltPlatform &Built) {
+  Built.Platform.Clock.SmbusTransactionCostNs = 1000000;
+  Built.Platform.Clock.WarpEnabled = true;
+}
 
 void ResetModuleVariables() {
   mInterfaceList = nullptr;

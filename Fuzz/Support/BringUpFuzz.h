@@ -3,10 +3,12 @@
 // that reach them, and a check of the published protocol.
 //
 // Bus cycles, counter reads, pauses and SMBus transactions are made coarse (1 ms
-// each): an entry that names a dead interface is polled until its 5 s budget runs
-// out, and a failed identification waits out the rest of its budget on the counter;
-// at realistic costs that is millions of polls per input. The budgets themselves are
-// the driver's.
+// each) and the clock warps: an entry that names a dead interface is polled until its
+// 5 s budget runs out, and a failed identification waits out the rest of its budget
+// on the counter. A spin on a register that promises no change (an unclaimed port, an
+// idle KCS status) is skipped over, never cut short; the coarse costs bound the rest,
+// since the BT and SMIC models promise nothing. The budgets themselves are the
+// driver's.
 #pragma once
 
 #include <vector>
@@ -21,8 +23,8 @@ inline constexpr uint16_t kBtBase = 0xE4;
 inline constexpr uint16_t kSmicBase = 0xCA8;
 
 PlatformDescription BringUpDescription();
-// The SMBus transaction cost, which the description does not carry.
-void MakeSmbusCoarse(BuiltPlatform &Built);
+// The SMBus transaction cost and warping, which the description does not carry.
+void MakeFast(BuiltPlatform &Built);
 
 // The driver's module variables as a fresh load has them: they live as long as the
 // process, and each input is a load of its own.

@@ -39,16 +39,41 @@ BootedPlatform::BootedPlatform() {
   Platform.BindServiceTables();
   FUZZ_CHECK(DebugReportConstructor(gImageHandle, gST) == EFI_SUCCESS);
   FUZZ_CHECK(TscTimerLibConstructor(gImageHandle, gST) == EFI_SUCCESS);
+  Record_ = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocatePool(sizeof(IPMI_INTERFACE_PRIVATE)));
+  FUZZ_CHECK(Record_ != nullptr);
+}
+
+BootedPlatform::~BootedPlatform() { FreePool(Record_); }
+
+BootedPlatform &BootedPlatform::ForInput(bool AllDebugLevels) {
+  static BootedPlatform Booted;
+  Booted.Reset(AllDebugLevels);
+  return Booted;
+}
+
+void BootedPlatform::Reset(bool AllDebugLevels) {
+  const UINT32 Built = HostPlatform::DefaultFixedAtBuild().PcdFixedDebugPrintErrorLevel;
+  Platform.FixedAtBuild.PcdFixedDebugPrintErrorLevel = AllDebugLevels ? Built : Built & (DEBUG_ERROR | DEBUG_WARN);
+  Platform.Clock = VirtualClock();
+  Platform.Clock.WarpEnabled = true;
+  Platform.StatusCodes.Clear();
+  PoolBytes_ = Platform.Services.SmmPool.BytesInUse;
+  InvalidFrees_ = Platform.Services.SmmPool.InvalidFrees;
+}
+
+void BootedPlatform::FinishInput() {
+  FUZZ_CHECK(Platform.Services.SmmPool.BytesInUse == PoolBytes_);
+  FUZZ_CHECK(Platform.Services.SmmPool.InvalidFrees == InvalidFrees_);
+  Platform.StatusCodes.Clear();
 }
 
 IPMI_INTERFACE_PRIVATE *BootedPlatform::NewRecord() {
-  auto *Record = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocateZeroPool(sizeof(IPMI_INTERFACE_PRIVATE)));
-  FUZZ_CHECK(Record != nullptr);
-  Record->Signature = IPMI_INTERFACE_PRIVATE_SIGNATURE;
-  Record->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
-  Record->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
-  Record->CheckSmbusReady = IpmiCheckSmbusReadyDefault;
-  return Record;
+  std::memset(Record_, 0, sizeof(*Record_));
+  Record_->Signature = IPMI_INTERFACE_PRIVATE_SIGNATURE;
+  Record_->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
+  Record_->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
+  Record_->CheckSmbusReady = IpmiCheckSmbusReadyDefault;
+  return Record_;
 }
 
 GuardedBuffer::GuardedBuffer(size_t Size, uint8_t Fill)
@@ -143,6 +168,8 @@ uint32_t ScriptedPortDevice::PortRead(uint16_t Offset, uint8_t Width) {
   }
   return Value;
 }
+
+uint64_t ScriptedPortDevice::QuietUntilNs(uint16_t, uint8_t) { return Input_.Remaining() == 0 ? UINT64_MAX : 0; }
 
 void ScriptedPortDevice::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
   Clock_.Advance(DelayNs_);

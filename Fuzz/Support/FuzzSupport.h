@@ -1,10 +1,11 @@
-// What the fuzz targets share: the input read as a byte stream, a freshly booted
-// platform per input, guarded caller buffers, a watch on the context record, and a
-// port device whose register reads are the fuzz input.
+// What the fuzz targets share: the input read as a byte stream, a booted platform
+// made ready for each input, guarded caller buffers, a watch on the context record,
+// and a port device whose register reads are the fuzz input.
 //
-// Every input gets a platform of its own, so nothing one input leaves behind (clock,
-// pool, debug lines, models) reaches the next and a crash reproduces from its input
-// alone.
+// The platform is booted once per process and reset before every input (clock back
+// to 0, debug lines and reports forgotten, the one context record cleared), so
+// nothing one input leaves behind reaches the next and a crash reproduces from its
+// input alone; each input must leave the pool as it found it.
 #pragma once
 
 #include <cstddef>
@@ -44,18 +45,43 @@ class ByteSource {
 // A platform booted as the driver's image loads: the TSC-frequency table published,
 // the service tables bound, debug reporting (every level but pool and page) and the
 // time base constructed, the SMM status-code listener installed.
+//
+// ForInput() is the process's one platform, reset for the next input: its clock at 0
+// with warping on (a spin on a register that can no longer change is skipped over,
+// never cut short), the listener emptied, the debug levels set. Targets attach their own devices and take
+// them away again before they return.
 class BootedPlatform {
  public:
   BootedPlatform();
+  ~BootedPlatform();
   BootedPlatform(const BootedPlatform &) = delete;
   BootedPlatform &operator=(const BootedPlatform &) = delete;
 
+  // The debug levels: with AllDebugLevels every level but pool and page (the
+  // transports' message dumps among them), else errors and warnings only. The dumps
+  // read the caller's buffers and the BMC's bytes, but formatting a line per byte
+  // takes most of an input's time: the targets turn them on for every input whose
+  // length is a multiple of four (AllLevelsFor), a choice the input itself makes, so
+  // a crash reproduces from it; DebugLineFuzz checks the formatting on its own.
+  static BootedPlatform &ForInput(bool AllDebugLevels);
+  static bool AllLevelsFor(size_t InputSize) { return InputSize % 4 == 0; }
+
   HostPlatform Platform;
-  // A zeroed record from SMM pool as the entry sets it up (signature, 5 s, 3 retries).
+  // The record from SMM pool as the entry sets it up (zeroed, signature, 5 s, 3
+  // retries); one per platform, set up anew on every call.
   IPMI_INTERFACE_PRIVATE *NewRecord();
+  // The input's end: it returned the pool as it found it (nothing allocated and kept,
+  // nothing freed that it did not allocate); what the listener kept is forgotten, so
+  // the input frees what it allocated (libFuzzer's leak check stays quiet).
+  void FinishInput();
 
  private:
+  void Reset(bool AllDebugLevels);
+
   uint64_t TscTable_ = 0;
+  IPMI_INTERFACE_PRIVATE *Record_ = nullptr;
+  uint64_t PoolBytes_ = 0;
+  uint64_t InvalidFrees_ = 0;
 };
 
 // A caller's buffer of Size bytes between two guard regions, all filled with Fill.
@@ -120,6 +146,8 @@ class ScriptedPortDevice : public PortDevice {
       : Clock_(Clock), Input_(Input), DelayNs_(DelayNs), Fill_(Fill) {}
   uint32_t PortRead(uint16_t Offset, uint8_t Width) override;
   void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) override;
+  // Once the input is used up every read answers Fill and nothing changes again.
+  uint64_t QuietUntilNs(uint16_t Offset, uint8_t Width) override;
 
   // The values read at one register offset, in order.
   const std::vector<uint8_t> &ReadsAt(uint16_t Offset) { return Reads_[Offset & 0x0F]; }

@@ -20,6 +20,7 @@ void CheckHealthyRequest(const PortTransportTarget &Target, BootedPlatform &Boot
   std::unique_ptr<PortDevice> Model = Target.AttachModel(Booted.Platform, Bmc, kBase);
   FUZZ_CHECK(Model != nullptr);
   CheckHealthyGetDeviceId(Private, Private->Protocol.ExecuteIpmiCmd);
+  Booted.Platform.Ports.Detach(Model.get());
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ int RunPortTransport(const PortTransportTarget &Target, const uint8_t *Data, siz
   const uint8_t NetFnLun = Input.Next(0x18);
   const uint8_t Command = Input.Next(0x01);
 
-  BootedPlatform Booted;
+  BootedPlatform &Booted = BootedPlatform::ForInput(BootedPlatform::AllLevelsFor(Size));
   HostPlatform &Platform = Booted.Platform;
   const uint64_t DelayNs = kDelayNs[Budget >> 6];
   auto Device = std::make_unique<ScriptedPortDevice>(Platform.Clock, Input, DelayNs);
@@ -82,6 +83,7 @@ int RunPortTransport(const PortTransportTarget &Target, const uint8_t *Data, siz
 
   Platform.Ports.Detach(Device.get());
   CheckHealthyRequest(Target, Booted, Private);
+  Booted.FinishInput();
   return 0;
 }
 

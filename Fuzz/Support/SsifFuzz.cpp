@@ -67,7 +67,10 @@ struct HostileController {
                                                EFI_TIMEOUT,      EFI_BUFFER_TOO_SMALL, EFI_INVALID_PARAMETER,
                                                EFI_UNSUPPORTED,  EFI_NOT_READY};
     auto *Self = reinterpret_cast<HostileController *>(const_cast<EFI_SMBUS_HC_PROTOCOL *>(This));
+    // A transaction is activity, as on the faithful controller: a warping clock starts
+    // a new spin after it.
     Self->Clock->Advance(Self->Clock->SmbusTransactionCostNs);
+    Self->Clock->NoteActivity();
     const EFI_STATUS Status = kStatuses[Self->Input->Next() % (sizeof(kStatuses) / sizeof(kStatuses[0]))];
     const uint8_t ClaimCode = Self->Input->Next();
     // Claims past any block, even past what the caller's count could name, now and then.
@@ -94,6 +97,7 @@ struct HostileController {
 void CheckHealthyRequest(BootedPlatform &Booted, SmbusHostController &Controller, IPMI_INTERFACE_PRIVATE *Private) {
   SimulatedBmc Bmc(Booted.Platform.Clock);
   SsifModel Model(Booted.Platform.Clock, Bmc);
+  Model.ResponseDelayUs = 0;  // a BMC without latency: the request only shows what the transport kept
   FUZZ_CHECK(Model.AttachTo(Controller, kSsifAddress));
   Private->SmbusProtocol = Controller.Protocol();
   CheckHealthyGetDeviceId(Private, Private->Protocol.ExecuteIpmiCmd);
@@ -110,7 +114,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
   const uint8_t NetFnLun = Input.Next(0x18);
   const uint8_t Command = Input.Next(0x01);
 
-  BootedPlatform Booted;
+  BootedPlatform &Booted = BootedPlatform::ForInput(BootedPlatform::AllLevelsFor(Size));
   HostPlatform &Platform = Booted.Platform;
   SmbusHostController Controller(Platform.Clock);
   Delivered Out;
@@ -165,6 +169,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
     Controller.Detach(kSsifAddress);
   }
   CheckHealthyRequest(Booted, Controller, Private);
+  Booted.FinishInput();
   return 0;
 }
 

@@ -138,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](PlatformDescription &D, IPMI_HOB_DATA &) { D.Interfaces[0].Kcs.ErrorAtWriteByte = 1; },
                    EFI_NOT_READY, IPMI_INTERFACE_STATUS_NOT_READY, kSixSteps,
                    "[IpmiInterfaceCommon] BMC Status fail ... Wait ...", 6, true},
+        WarmupCase{"the interface aborts and never gets back to idle: every try waits out its budget",
+                   [](PlatformDescription &D, IPMI_HOB_DATA &) {
+                     D.Interfaces[0].Kcs.ErrorAtWriteByte = 1;
+                     D.Interfaces[0].Kcs.AbortNeverIdle = true;
+                   },
+                   EFI_NOT_READY, IPMI_INTERFACE_STATUS_NOT_READY, kSixSteps,
+                   "[IpmiInterfaceCommon] BMC Status fail ... Wait ...", 6, true},
         WarmupCase{"BMC access skipped: six passes with no access at all",
                    [](PlatformDescription &, IPMI_HOB_DATA &IpmiData) { IpmiData.SkipBmcAccess = 1; }, EFI_NOT_FOUND,
                    IPMI_INTERFACE_STATUS_FAILED, kSixSteps, "[IpmiInterfaceCommon] Ipmi read GPIO", 0, false}),

@@ -47,6 +47,16 @@ void ExpectPublished(BuiltPlatform &P, uint32_t Type, const char *Name, uint16_t
   EXPECT_EQ(This->GetIpmiAddressOffset(This), Offset);
   ExpectIdentified(This);
   EXPECT_EQ(SlotName(This, This->GetHeciInterfaceName), "HECI");
+  // A NULL This answers zero and NULL, never a record found from address 0.
+  EXPECT_EQ(This->GetIpmiBaseAddress(nullptr), 0);
+  EXPECT_EQ(This->GetIpmiInterfaceAttribute(nullptr), 0u);
+  EXPECT_EQ(This->GetIpmiVersion(nullptr), 0);
+  EXPECT_EQ(This->GetBmcInfo(nullptr), nullptr);
+  EXPECT_EQ(This->GetIpmiAddressOffset(nullptr), 0);
+  EXPECT_EQ(This->GetBmcIdentified(nullptr), 0u);
+  EXPECT_EQ(This->GetHandOffValue(nullptr), 0u);
+  EXPECT_EQ(This->GetHeciRoute(nullptr), 0);
+  EXPECT_EQ(This->GetHandOffBlock(nullptr), nullptr);
 
   UINT8 Reply[16];
   UINT8 Size = sizeof(Reply);

@@ -66,6 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyFailure{"no pool for the record", [](PlatformDescription &) {}, true, EFI_UNSUPPORTED}),
     host::RowName);
 
+TEST(EntryEdge, AHobCutWithinItsAlignmentIsAWholeRecord) {
+  // The producer gave 34 of the record's 40 bytes: the HOB list's 8-byte alignment
+  // makes the data room 40 bytes, the last six (reserved) zeros. The HOB's length is
+  // all the driver can know, and it holds the record.
+  PlatformDescription D = KcsPlatform();
+  D.HandOver.Data.HandOffValue = 0x11;
+  D.HandOver.HobDataSize = sizeof(IPMI_HOB_DATA) - 6;
+  BuiltPlatform P(D);
+
+  ASSERT_EQ(P.Boot(), EFI_SUCCESS);
+  EXPECT_EQ(P.Protocol()->GetHandOffValue(P.Protocol()), 0x11u);
+}
+
 TEST(EntryEdge, TheFirstIpmiDataHobIsTheHandOver) {
   PlatformDescription D = KcsPlatform();
   D.HandOver.Data.HandOffValue = 0x11;

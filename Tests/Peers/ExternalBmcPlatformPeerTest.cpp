@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "Peers/IpmiSimPeer.h"
@@ -110,6 +113,70 @@ TEST_P(EachInterfaceTest, WholePlatformOnThePeerBootsAndAnswersAsIpmitoolDoes) {
   ASSERT_TRUE(Lan.has_value()) << Output;
   EXPECT_LE(*Lan - *Seen, 2) << Output;
   EXPECT_GE(*Lan, *Seen) << Output;
+}
+
+// A soak on the real peer: a mix of commands it knows (Get Device ID, Get BMC Global
+// Enables, Get SEL Time, Get SEL Info) and one it does not, through the interface model,
+// each answered as the first answer to it was (the device ID and global enables do not
+// change; the SEL clock only moves on), the unknown one refused with a completion code;
+// the pool ends as the boot left it. IPMI_PEER_SOAK_REQUESTS sets the count (scripts/
+// bench.sh runs 10000); the test prints one "peer soak" line.
+TEST_P(EachInterfaceTest, ManyMixedRequestsOnThePeerAnswerAlikeAndLeakNothing) {
+  const char *Text = std::getenv("IPMI_PEER_SOAK_REQUESTS");
+  const uint64_t Count = (Text != nullptr && *Text != 0) ? std::strtoull(Text, nullptr, 0) : 200;
+  PlatformDescription D = Board(GetParam());
+  UseExternalBmc(D, PeerAddress());
+  BuiltPlatform P(D);
+  const EFI_STATUS Booted = P.Boot();
+  ASSERT_EQ(Booted, EFI_SUCCESS) << StatusName(Booted) << "; " << P.ExternalBmcs[0]->LastError();
+  IPMI_INTERFACE_PROTOCOL *This = P.Protocol();
+  ASSERT_NE(This, nullptr);
+  const uint64_t PoolAfterBoot = P.Platform.Services.SmmPool.BytesInUse;
+
+  struct Command {
+    uint8_t NetFn, Cmd;
+    bool Stable;  // the same answer every time
+  };
+  const Command kMix[] = {{0x06, 0x01, true}, {0x06, 0x2F, true}, {0x0A, 0x48, false}, {0x0A, 0x40, false}};
+  std::vector<Bytes> First(std::size(kMix));
+  uint64_t Failures = 0;
+  const auto Start = std::chrono::steady_clock::now();
+  for (uint64_t Index = 0; Index < Count; Index++) {
+    const size_t Pick = Index % (std::size(kMix) + 1);
+    UINT8 Reply[255];
+    UINT8 Size = sizeof(Reply);
+    if (Pick == std::size(kMix)) {
+      // A command the peer does not know: refused with a completion code.
+      const EFI_STATUS Status =
+          This->ExecuteIpmiCmd(This, IPMI_NETFN_LUN_CMD(0x06, 0, 0xEE), nullptr, 0, Reply, &Size, nullptr);
+      Failures += (Status == EFI_LOAD_ERROR && Size == 1 && Reply[0] != 0) ? 0 : 1;
+      continue;
+    }
+    const Command &C = kMix[Pick];
+    const EFI_STATUS Status =
+        This->ExecuteIpmiCmd(This, IPMI_NETFN_LUN_CMD(C.NetFn, 0, C.Cmd), nullptr, 0, Reply, &Size, nullptr);
+    const Bytes Answer(Reply, Reply + (EFI_ERROR(Status) ? 0 : Size));
+    if (EFI_ERROR(Status) || Answer.empty() || Answer[0] != 0) {
+      Failures++;
+      ADD_FAILURE() << "request " << Index << " (NetFn " << int{C.NetFn} << ", command " << int{C.Cmd}
+                    << "): " << StatusName(Status) << "; " << P.ExternalBmcs[0]->LastError();
+      continue;
+    }
+    if (First[Pick].empty()) {
+      First[Pick] = Answer;
+    } else if (C.Stable ? Answer != First[Pick] : Answer.size() != First[Pick].size()) {
+      Failures++;
+      ADD_FAILURE() << "request " << Index << ": the answer changed";
+    }
+  }
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  EXPECT_EQ(Failures, 0u);
+  EXPECT_EQ(P.Platform.Services.SmmPool.BytesInUse, PoolAfterBoot);
+  std::printf("peer soak %s: %llu requests, %llu failures, pool %llu bytes after the boot and %llu at the end, "
+              "%.1f real s, %.0f requests/s\n",
+              GetParam().Name, (unsigned long long)Count, (unsigned long long)Failures,
+              (unsigned long long)PoolAfterBoot, (unsigned long long)P.Platform.Services.SmmPool.BytesInUse, Seconds,
+              Count / Seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, EachInterfaceTest, ::testing::ValuesIn(kInterfaces),

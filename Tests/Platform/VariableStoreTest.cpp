@@ -228,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"Truncated", R"({"format":"ipmi-variable-store","version":1,"variables":[{"name")", "not valid JSON"},
         DamagedCase{"Empty", "", "not valid JSON"},
         DamagedCase{"SomeOtherDocument", R"({"hello":1})", "not a variable store file"},
+        DamagedCase{"FormatOfAnotherType", R"({"format":["ipmi-variable-store"],"version":1,"variables":[]})",
+                    "not a variable store file"},
         DamagedCase{"UnknownVersion", R"({"format":"ipmi-variable-store","version":2,"variables":[]})",
                     "unknown version"},
         DamagedCase{"NoList", R"({"format":"ipmi-variable-store","version":1})", "no variable list"},

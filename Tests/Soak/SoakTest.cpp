@@ -6,12 +6,16 @@
 // real one gets at the same virtual moment, says what that answer was. The run ends
 // with the SMM pool as the boot left it.
 //
-// The count is bounded (IPMI_SOAK_REQUESTS, default 1500 per transport); a longer run:
-//   IPMI_SOAK_REQUESTS=200000 build/default/Tests/SoakTest
+// The count is bounded (IPMI_SOAK_REQUESTS, default 1500 per transport); the million
+// of scripts/bench.sh:
+//   IPMI_SOAK_REQUESTS=1000000 build/default/Tests/SoakTest
+// Each transport prints one "soak" line: requests, mismatches, pool bytes after the
+// boot and at the end, the longest request in virtual time, the real time.
 // IPMI_SOAK_SEED changes the seed (default 20261222).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <cstdio>
@@ -426,6 +430,8 @@ TEST_P(Soak, MixedRequestsWithFaultsMatchTheBmcAndLeakNothing) {
   const size_t BlocksAfterBoot = P_->Platform.Services.SmmBlocks().size();
   const uint64_t Count = EnvOr("IPMI_SOAK_REQUESTS", 1500);
   uint64_t Faults = 0;
+  uint64_t Longest = 0;
+  const auto RealStart = std::chrono::steady_clock::now();
 
   for (uint64_t Index = 0; Index < Count; Index++) {
     const Request R = NextRequest();
@@ -433,7 +439,13 @@ TEST_P(Soak, MixedRequestsWithFaultsMatchTheBmcAndLeakNothing) {
     const bool Faulted = F != Fault::None || P_->Bmcs[0]->Faults.ResponseLength.has_value() ||
                          P_->Bmcs[0]->Faults.WrongNetFn.has_value() || !P_->Bmcs[0]->Faults.CompletionCodeFor.empty();
     Faults += Faulted ? 1 : 0;
+    const uint64_t Start = P_->Platform.Clock.NowNs();
     RunOne(R, F, Index);
+    // Bounded: four attempts of the 5 s budget, three times over for a bridged
+    // request, and its one-second attention wait.
+    const uint64_t Spent = P_->Platform.Clock.NowNs() - Start;
+    Longest = std::max(Longest, Spent);
+    ASSERT_LE(Spent, 61000000000ULL) << "request " << Index << " (seed " << Seed_ << ")";
     ClearFaults();
     if (HasFatalFailure()) {
       return;
@@ -446,9 +458,10 @@ TEST_P(Soak, MixedRequestsWithFaultsMatchTheBmcAndLeakNothing) {
     }
     if ((Index & 0xFF) == 0) {
       // Bounded memory for long runs: what the models and the listener keep.
-      P_->Platform.StatusCodes.ClearLines();
+      P_->Platform.StatusCodes.Clear();
       P_->Smbus.ClearLog();
       P_->Bmcs[0]->Requests.clear();
+      Twin_->Requests.clear();
       if (P_->Heci) {
         P_->Heci->Calls.clear();
       }
@@ -468,6 +481,12 @@ TEST_P(Soak, MixedRequestsWithFaultsMatchTheBmcAndLeakNothing) {
   for (const auto &[Status, Times] : Stats_) {
     Summary += StatusName(Status) + "=" + std::to_string(Times) + " ";
   }
+  const double RealSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - RealStart).count();
+  std::printf("soak %s: %llu requests, %s mismatches, pool %llu bytes after the boot and %llu at the end, "
+              "longest request %.3f virtual s, %.1f real s\n",
+              ::testing::UnitTest::GetInstance()->current_test_info()->name(), (unsigned long long)Count,
+              HasFailure() ? "some" : "0", (unsigned long long)AfterBoot.BytesInUse,
+              (unsigned long long)Now.BytesInUse, Longest / 1e9, RealSeconds);
   RecordProperty("Statuses", Summary);
   RecordProperty("AnswersWithoutCompletionCode", std::to_string(EmptyAnswers_));
   RecordProperty("VirtualSeconds", std::to_string(P_->Platform.Clock.NowNs() / 1000000000ULL));

@@ -302,6 +302,19 @@ TEST_F(SsifTransportTest, EachAttemptStartsWithAFreshBudget) {
   EXPECT_EQ(Controller->CountOf(ssif::MultiPartWriteEnd, EFI_SUCCESS), 1u);
 }
 
+TEST_F(SsifTransportTest, BudgetThatEndsBetweenWritePartsStopsTheWrite) {
+  // A 63-byte request: start, middle and end part, 100 us each. The budget is gone
+  // after the middle part: the end part is never sent, nor anything read, and a
+  // time-out is not tried again.
+  Record->Timeout = 150000;
+
+  EXPECT_EQ(Send(UnknownAppCommand, Counting(63)), EFI_TIMEOUT);
+  EXPECT_EQ(WrittenParts(), (std::vector<std::pair<uint8_t, size_t>>{{0x06, 32}, {0x07, 32}}));
+  EXPECT_EQ(Controller->CountOf(ssif::ReadStart), 0u);
+  EXPECT_TRUE(Bmc->Requests.empty());
+  EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
+}
+
 TEST_F(SsifTransportTest, CompletionCodeAndNetFnRules) {
   Bmc->Faults.CompletionCodeFor[0x0601] = 0xC1;
   EXPECT_EQ(Send(GetDeviceId, {}), EFI_LOAD_ERROR);
@@ -537,6 +550,17 @@ TEST_F(SsifTransportTest, AFailedMiddleReadLeavesNothingInTheNextBlock) {
   std::vector<uint8_t> Expected = WithCompletionCode(Counting(27));
   Expected.insert(Expected.end(), 3, 0x00);
   EXPECT_EQ(Last.Response, Expected);
+}
+
+TEST_F(SsifTransportTest, StartPartThatClaimsLessThanItsHeaderIsAFailedWrite) {
+  // A controller that says it wrote one byte of a start part: the next part would
+  // begin inside the header.
+  LyingSmbus Lying{{LyingExecute, nullptr, nullptr, nullptr}, 1, 0};
+  Record->SmbusProtocol = &Lying.Protocol;
+
+  EXPECT_EQ(Send(UnknownAppCommand, Counting(40)), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Lying.Calls, 4u);  // the start part of each of four attempts
+  EXPECT_EQ(Last.Buffer, std::vector<uint8_t>(256, 0xEE));
 }
 
 }  // namespace

@@ -269,6 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "bridge: unknown option \"--error-status\""},
         UsageCase{"CapacityBesideExec", {"exec", "-", "--capacity", "2"}, "", "exec: give --capacity on the lines"},
         UsageCase{"BadSelDate", {"sel", "time", "set", "2030-02-30 00:00:00"}, "", "expected now or"},
+        // Digits only: no sign, no blank before a field.
+        UsageCase{"SelDateWithASign", {"sel", "time", "set", "2026-12-24 13:+0:00"}, "", "expected now or"},
+        UsageCase{"SelDateWithABlankInAField", {"sel", "time", "set", "2026-12-24 13:00:\r5"}, "", "expected now or"},
         UsageCase{"ExecBadLine", {"exec", "-"}, "mc info\n\nraw 06\n", "(standard input):3: raw: expected NETFN"},
         UsageCase{"ExecNested", {"exec", "-"}, "exec other\n", "(standard input):1: exec cannot be nested"},
         UsageCase{"ExecMissingFile", {"exec", "/nonexistent/commands"}, "", "cannot open the command file"},

@@ -225,6 +225,7 @@ TEST_P(ToolBadPlatformFile, RefusedWithWhereWhatAndWhatIsAccepted) {
   const std::string Expected = "ipmi-smm: " + File + ":" + C.Where;
   EXPECT_EQ(Run.Err.rfind(Expected, 0), 0u) << "expected: " << Expected << "\nseen:     " << Run.Err;
   EXPECT_NE(Run.Err.find(C.Accepted), std::string::npos) << Run.Err;
+  EXPECT_EQ(Run.Err.find('\n'), Run.Err.size() - 1) << "one line: " << Run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "6:9: rtc.cmos[1].index: CMOS byte 0x40 is given twice", "each index once"},
         BadFileCase{"PoolFailureWithoutItsPool", "[[pool.failure]]\nfrom = 2\n", "1:1: pool.failure[0].pool: missing",
                     "\"smm\", \"boot\""},
-        BadFileCase{"NotToml", "[settings\n", "1:10: not valid TOML", "expected ']'"}),
+        BadFileCase{"NotToml", "[settings\n", "1:10: not valid TOML", "expected ']'"},
+        // What the message quotes of the file stays on its one line.
+        BadFileCase{"ControlCharactersInAKey", "\"set\\ntings\\u001b\" = 1\n",
+                    "1:1: set\\ntings\\x1b: unknown key", "accepted: bmc, build"},
+        BadFileCase{"LineBreakInWhatTheParserSaw", "[settings]\nPcdSelTimeSyncMode = t\n", "2:23: not valid TOML",
+                    "saw 't\\n'"}),
     [](const ::testing::TestParamInfo<BadFileCase> &Info) { return Info.param.Name; });
 
 TEST(ToolPlatformFile, MissingFileOrAFolderIsRefused) {

@@ -142,6 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"MachineFileOfAnotherFormat",
                     [](const std::string &S) { Replace(S + "/machine.json", "ipmi-smm-machine", "other"); },
                     "not an ipmi-smm machine state of version 1"},
+        DamagedCase{"MachineFieldsOfAnotherType",
+                    [](const std::string &S) {
+                      json M = json::parse(ReadFile(S + "/machine.json"));
+                      M["format"] = json::array({"ipmi-smm-machine"});
+                      M["version"] = "1";
+                      std::ofstream(S + "/machine.json", std::ios::trunc) << M.dump();
+                    },
+                    "not an ipmi-smm machine state of version 1"},
         DamagedCase{"CmosCut",
                     [](const std::string &S) {
                       json M = json::parse(ReadFile(S + "/machine.json"));

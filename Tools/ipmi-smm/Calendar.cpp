@@ -1,6 +1,7 @@
 #include "Calendar.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace host::tool {
@@ -32,13 +33,38 @@ std::string DateText(const RtcDateTime &T) {
   return Text;
 }
 
+namespace {
+
+// Up to MaxDigits decimal digits at At, and nothing else: no sign, no blanks (which
+// sscanf's %u would skip or take).
+bool DigitsAt(const std::string &Text, size_t *At, size_t MaxDigits, unsigned *Out) {
+  const size_t Start = *At;
+  unsigned Value = 0;
+  while (*At < Text.size() && *At - Start < MaxDigits && Text[*At] >= '0' && Text[*At] <= '9') {
+    Value = Value * 10 + (unsigned)(Text[*At] - '0');
+    (*At)++;
+  }
+  *Out = Value;
+  return *At != Start;
+}
+
+bool CharAt(const std::string &Text, size_t *At, const char *Allowed) {
+  if (*At >= Text.size() || Text[*At] == '\0' || std::strchr(Allowed, Text[*At]) == nullptr) {
+    return false;
+  }
+  (*At)++;
+  return true;
+}
+
+}  // namespace
+
 bool ParseDateText(const std::string &Text, RtcDateTime *Out) {
   unsigned Year, Month, Day, Hour, Minute, Second;
-  char Separator;
-  int Used = 0;
-  if (std::sscanf(Text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%n", &Year, &Month, &Day, &Separator, &Hour, &Minute,
-                  &Second, &Used) != 7 ||
-      (size_t)Used != Text.size() || (Separator != ' ' && Separator != 'T')) {
+  size_t At = 0;
+  if (!DigitsAt(Text, &At, 4, &Year) || !CharAt(Text, &At, "-") || !DigitsAt(Text, &At, 2, &Month) ||
+      !CharAt(Text, &At, "-") || !DigitsAt(Text, &At, 2, &Day) || !CharAt(Text, &At, " T") ||
+      !DigitsAt(Text, &At, 2, &Hour) || !CharAt(Text, &At, ":") || !DigitsAt(Text, &At, 2, &Minute) ||
+      !CharAt(Text, &At, ":") || !DigitsAt(Text, &At, 2, &Second) || At != Text.size()) {
     return false;
   }
   RtcDateTime T;

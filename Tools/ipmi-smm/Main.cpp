@@ -93,27 +93,7 @@ bool ParseCommands(const std::vector<std::string> &Words, std::vector<Request> *
     }
     In = &File;
   }
-  const std::string Name = Words[1] == "-" ? "(standard input)" : Words[1];
-  std::string Line;
-  for (size_t Number = 1; std::getline(*In, Line); Number++) {
-    std::vector<std::string> LineWords;
-    std::string Problem;
-    Request R;
-    bool Ok = SplitWords(Line, &LineWords, &Problem);
-    if (Ok && LineWords.empty()) {
-      continue;
-    }
-    if (Ok && LineWords[0] == "exec") {
-      Problem = "exec cannot be nested";
-      Ok = false;
-    }
-    if (!Ok || !ParseRequest(LineWords, &R, &Problem)) {
-      *Error = Name + ":" + std::to_string(Number) + ": " + Problem;
-      return false;
-    }
-    Requests->push_back(R);
-  }
-  return true;
+  return ParseCommandFile(*In, Words[1] == "-" ? "(standard input)" : Words[1], Requests, Error);
 }
 
 // The replay's verdict on the run at its end, for the JSON document.

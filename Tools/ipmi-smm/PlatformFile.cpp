@@ -13,6 +13,28 @@
 namespace host::tool {
 namespace {
 
+// A message that quotes the file (a key, a value, the parser's view of the text) on one
+// line: control characters as \n, \t or \xHH, so a hostile file cannot break the
+// line or send terminal controls.
+std::string OneLine(const std::string &Text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string Out;
+  for (unsigned char C : Text) {
+    if (C == '\n') {
+      Out += "\\n";
+    } else if (C == '\t') {
+      Out += "\\t";
+    } else if (C < 0x20 || C == 0x7F) {
+      Out += "\\x";
+      Out += kHex[C >> 4];
+      Out += kHex[C & 0x0F];
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
 constexpr int64_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFFLL;
 constexpr int64_t kMaxNs = 3600LL * 1000000000LL;  // an hour of virtual time
 
@@ -700,10 +722,10 @@ bool ParsePlatformText(const std::string &Text, const std::string &Source, Platf
     std::ostringstream Message;
     Message << Source << ":" << Problem.source().begin.line << ":" << Problem.source().begin.column
             << ": not valid TOML: " << Problem.description();
-    *Error = Message.str();
+    *Error = OneLine(Message.str());
     return false;
   } catch (const PlatformFileProblem &Problem) {
-    *Error = Problem.Message;
+    *Error = OneLine(Problem.Message);
     return false;
   }
   *Setup = std::move(S);

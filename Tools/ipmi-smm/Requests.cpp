@@ -37,7 +37,8 @@ constexpr uint8_t kGetDeviceId = 0x01, kGetSelTime = 0x48, kSetSelTime = 0x49;
 std::string Join(const std::vector<std::string> &Words) {
   std::string Text;
   for (const std::string &W : Words) {
-    bool Quote = W.find(' ') != std::string::npos;
+    // Quoted when the words would not split back into this one.
+    bool Quote = W.empty() || W.find_first_of(" \t\r#") != std::string::npos;
     Text += (Text.empty() ? "" : " ") + (Quote ? "\"" + W + "\"" : W);
   }
   return Text;
@@ -334,6 +335,29 @@ json ProtocolGetters(IPMI_INTERFACE_PROTOCOL *This, uint16_t NameSize) {
           {"heci_route", Call(This->GetHeciRoute)},
           {"hand_off_block", BlockJson},
           {"smbus_protocol_bound", Record->SmbusProtocol != nullptr}};
+}
+
+bool ParseCommandFile(std::istream &In, const std::string &Name, std::vector<Request> *Requests, std::string *Error) {
+  std::string Line;
+  for (size_t Number = 1; std::getline(In, Line); Number++) {
+    std::vector<std::string> LineWords;
+    std::string Problem;
+    Request R;
+    bool Ok = SplitWords(Line, &LineWords, &Problem);
+    if (Ok && LineWords.empty()) {
+      continue;
+    }
+    if (Ok && LineWords[0] == "exec") {
+      Problem = "exec cannot be nested";
+      Ok = false;
+    }
+    if (!Ok || !ParseRequest(LineWords, &R, &Problem)) {
+      *Error = Name + ":" + std::to_string(Number) + ": " + Problem;
+      return false;
+    }
+    Requests->push_back(R);
+  }
+  return true;
 }
 
 json RunRequest(IPMI_INTERFACE_PROTOCOL *This, const Request &R, const std::function<void(bool Before)> &AroundCall) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ bool SplitWords(const std::string &Line, std::vector<std::string> *Words, std::s
 // Every getter slot's answer (slots 1 to 8 and 11 to 14), the names read with Size
 // NameSize into a buffer that is checked for bytes changed outside a success.
 nlohmann::ordered_json ProtocolGetters(IPMI_INTERFACE_PROTOCOL *This, uint16_t NameSize);
+// Reads an exec file: one command a line, blank and comment lines skipped. On the first
+// bad line returns false with "Name:LINE: " and what is wrong; Requests then holds the
+// commands before it.
+bool ParseCommandFile(std::istream &In, const std::string &Name, std::vector<Request> *Requests, std::string *Error);
 
 // Sends it (a Boot request does nothing) and returns its result; "ok" says whether the
 // request succeeded.

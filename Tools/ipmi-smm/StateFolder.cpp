@@ -50,7 +50,9 @@ bool IsUnsigned(const json &Value, uint64_t Max) {
 
 // Checks machine.json's shape; returns the first problem, empty when sound.
 std::string CheckMachine(const json &M) {
-  if (!M.is_object() || M.value("format", "") != kFormat || M.value("version", 0) != kVersion) {
+  // Compared as JSON values: value() would throw on a field of another type.
+  if (!M.is_object() || !M.contains("format") || M["format"] != kFormat || !M.contains("version") ||
+      M["version"] != kVersion) {
     return "not an ipmi-smm machine state of version 1";
   }
   if (!M.contains("saved_at") || !IsUnsigned(M["saved_at"], UINT64_MAX)) return "\"saved_at\" is not a time";
