@@ -1,12 +1,15 @@
 // The platform file as the tool reads it: any text gives a description, or one clean
 // error that names the file and a line of it and leaves the caller's setup alone.
-// Nothing escapes as an exception, leaks or crashes.
+// Nothing escapes as an exception, leaks or crashes. An accepted description printed
+// as the effective platform reads back to the same description: the printer writes
+// every key, so the same description prints the same text.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "PlatformFile.h"
+#include "PlatformPrinter.h"
 #include "Support/FuzzSupport.h"
 
 namespace {
@@ -35,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (host::tool::ParsePlatformText(Text, kSource, &Setup, &Error)) {
     FUZZ_CHECK(Setup.Source == kSource);
     FUZZ_CHECK(Error.empty());
+    const std::string Printed = host::tool::PlatformText(Setup);
+    host::tool::PlatformSetup Again;
+    FUZZ_CHECK(host::tool::ParsePlatformText(Printed, kSource, &Again, &Error));
+    FUZZ_CHECK(host::tool::PlatformText(Again) == Printed);
     return 0;
   }
   FUZZ_CHECK(Setup.Source == "untouched");
