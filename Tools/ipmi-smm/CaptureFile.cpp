@@ -1,5 +1,6 @@
 #include "CaptureFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -277,6 +278,20 @@ Access SmbusRequestOf(const SmbusTransactionRecord &R) {
   return Out;
 }
 
+// The port the driver polls on an interface: KCS status, BT control, SMIC flags.
+uint32_t PolledPort(const CapturedInterface &I) {
+  switch (I.Type) {
+    case IPMI_INTERFACE_TYPE_KCS:
+      return uint32_t{I.Base} + I.Offset;
+    case IPMI_INTERFACE_TYPE_BT:
+      return I.Base;
+    case IPMI_INTERFACE_TYPE_SMIC:
+      return uint32_t{I.Base} + 2;
+    default:
+      return UINT32_MAX;
+  }
+}
+
 bool IsPoll(const Access &A, const std::vector<CapturedInterface> &Interfaces) {
   if (A.IsWrite) return false;
   switch (A.Kind) {
@@ -289,14 +304,8 @@ bool IsPoll(const Access &A, const std::vector<CapturedInterface> &Interfaces) {
     case AccessKind::Port:
       break;
   }
-  for (const CapturedInterface &I : Interfaces) {
-    const uint32_t Status = I.Type == IPMI_INTERFACE_TYPE_KCS    ? uint32_t{I.Base} + I.Offset
-                            : I.Type == IPMI_INTERFACE_TYPE_BT   ? uint32_t{I.Base}
-                            : I.Type == IPMI_INTERFACE_TYPE_SMIC ? uint32_t{I.Base} + 2
-                                                                 : UINT32_MAX;
-    if (A.Where == Status) return true;
-  }
-  return false;
+  return std::any_of(Interfaces.begin(), Interfaces.end(),
+                     [&A](const CapturedInterface &I) { return A.Where == PolledPort(I); });
 }
 
 std::vector<CapturedInterface> CapturedInterfaces(const std::vector<IPMI_INTERFACE_ENTRY> &Entries) {
