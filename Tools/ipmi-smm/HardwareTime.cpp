@@ -3,12 +3,10 @@
 #include <algorithm>
 
 namespace host::tool {
-namespace {
-// The ticks one timed access adds outside what it times, measured on empty accesses:
-// the least of several runs, so that an interruption does not count.
-uint64_t TimingCostTicks() {
+
+TimingCost MeasureTimingCost() {
   constexpr int Runs = 16, PerRun = 16;
-  uint64_t Best = UINT64_MAX;
+  TimingCost Least{UINT64_MAX, UINT64_MAX};
   for (int Run = 0; Run < Runs; Run++) {
     HardwareAccessTime Inside;
     const uint64_t Start = ReadHardwareTsc();
@@ -16,13 +14,33 @@ uint64_t TimingCostTicks() {
       TimedHardwareAccess Timed(Inside);
     }
     const uint64_t Whole = ReadHardwareTsc() - Start;
-    Best = std::min(Best, Whole > Inside.Ticks ? (Whole - Inside.Ticks) / PerRun : 0);
+    Least.InsideTicks = std::min(Least.InsideTicks, Inside.Ticks / PerRun);
+    Least.OutsideTicks = std::min(Least.OutsideTicks, Whole > Inside.Ticks ? (Whole - Inside.Ticks) / PerRun : 0);
   }
-  return Best;
+  return Least;
 }
-}  // namespace
 
-HardwareTime::HardwareTime(const HardwareBackend &Hardware) : Hardware_(Hardware), TimingTicks_(TimingCostTicks()) {}
+nlohmann::ordered_json HardwareTimeJson(uint64_t RealTicks, const HardwareAccessTime &Io, const TimingCost &Cost,
+                                        uint64_t TscHz) {
+  const auto Ns = [TscHz](uint64_t Ticks) { return (uint64_t)((unsigned __int128)Ticks * 1000000000ULL / TscHz); };
+  // An access that took less than an empty one was faster than the counter can tell;
+  // its time inside is all the timing's.
+  const uint64_t TimingInside = std::min(Io.Accesses * Cost.InsideTicks, Io.Ticks);
+  const uint64_t PortIo = Io.Ticks - TimingInside;
+  const uint64_t Around = RealTicks - std::min(RealTicks, Io.Ticks);
+  const uint64_t Timing = TimingInside + std::min(Io.Accesses * Cost.OutsideTicks, Around);
+  const uint64_t Driver = RealTicks - std::min(RealTicks, PortIo + Timing);
+  return {{"real_ns", Ns(RealTicks)},
+          {"port_io_ns", Ns(PortIo)},
+          {"timing_ns", Ns(Timing)},
+          {"driver_ns", Ns(Driver)},
+          {"accesses", Io.Accesses},
+          {"ratio", PortIo == 0 ? nlohmann::ordered_json(nullptr)
+                                : nlohmann::ordered_json((double)(RealTicks - std::min(RealTicks, Timing)) /
+                                                         (double)PortIo)}};
+}
+
+HardwareTime::HardwareTime(const HardwareBackend &Hardware) : Hardware_(Hardware), Cost_(MeasureTimingCost()) {}
 
 void HardwareTime::Start() {
   StartIo_ = Hardware_.AccessTime();
@@ -33,21 +51,6 @@ void HardwareTime::Stop() {
   Ticks_ = ReadHardwareTsc() - StartTicks_;
   const HardwareAccessTime Now = Hardware_.AccessTime();
   Io_ = {Now.Accesses - StartIo_.Accesses, Now.Ticks - StartIo_.Ticks};
-}
-
-nlohmann::ordered_json HardwareTime::Json() const {
-  const auto Ns = [this](uint64_t Ticks) {
-    return (uint64_t)((unsigned __int128)Ticks * 1000000000ULL / Hardware_.TscHz);
-  };
-  const uint64_t Timing = std::min(Io_.Accesses * TimingTicks_, Ticks_ - std::min(Ticks_, Io_.Ticks));
-  const uint64_t Driver = Ticks_ - std::min(Ticks_, Io_.Ticks + Timing);
-  return {{"real_ns", Ns(Ticks_)},
-          {"port_io_ns", Ns(Io_.Ticks)},
-          {"timing_ns", Ns(Timing)},
-          {"driver_ns", Ns(Driver)},
-          {"accesses", Io_.Accesses},
-          {"ratio", Io_.Ticks == 0 ? nlohmann::ordered_json(nullptr)
-                                   : nlohmann::ordered_json((double)(Ticks_ - Timing) / (double)Io_.Ticks)}};
 }
 
 }  // namespace host::tool

@@ -9,20 +9,34 @@
 
 namespace host::tool {
 
+// What timing one access costs by itself, in counter ticks: the part that falls between
+// its two counter reads (and so is counted as the access's own time) and the part
+// around them.
+struct TimingCost {
+  uint64_t InsideTicks = 0;
+  uint64_t OutsideTicks = 0;
+};
+// Measured on empty timed accesses: the least of several runs, so that an interruption
+// does not count.
+TimingCost MeasureTimingCost();
+
+// {"real_ns", "port_io_ns", "timing_ns", "driver_ns", "accesses", "ratio"} of a step of
+// RealTicks that made Io's accesses: the time inside the accesses less the timing's part
+// in them, the timing's whole cost, the rest (the driver's own), the accesses made, and
+// (real - timing) ÷ port I/O (null without port time).
+nlohmann::ordered_json HardwareTimeJson(uint64_t RealTicks, const HardwareAccessTime &Io, const TimingCost &Cost,
+                                        uint64_t TscHz);
+
 class HardwareTime {
  public:
   explicit HardwareTime(const HardwareBackend &Hardware);
   void Start();
   void Stop();
-  // {"real_ns", "port_io_ns", "timing_ns", "driver_ns", "accesses", "ratio"}: the
-  // step's time, the part inside hardware accesses, the part the timing of each access
-  // itself added outside it (its counter reads), the rest (the driver's own), the
-  // accesses made, and (real - timing) ÷ port I/O.
-  nlohmann::ordered_json Json() const;
+  nlohmann::ordered_json Json() const { return HardwareTimeJson(Ticks_, Io_, Cost_, Hardware_.TscHz); }
 
  private:
   const HardwareBackend &Hardware_;
-  uint64_t TimingTicks_;  // what timing one access adds outside it
+  TimingCost Cost_;
   uint64_t StartTicks_ = 0, Ticks_ = 0;
   HardwareAccessTime StartIo_, Io_;
 };
