@@ -98,8 +98,9 @@ std::unique_ptr<HardwareBackend> HardwareBackend::Open(HostPlatform &Platform, c
 
   Backend->OpenedAtTsc_ = ReadHardwareTsc();
   Platform.PortBackend = &Backend->Ports;
+  Platform.HardwarePorts = &Backend->Ports;
   Platform.PciBackend = &Backend->Pci;
-  Platform.Cpu.CounterSource = ReadHardwareTsc;
+  Platform.Cpu.RealCounter = true;
   // The leaves the time base's fallback asks for, as the processor answers them.
   const unsigned MaxLeaf = __get_cpuid_max(0, nullptr);
   for (uint32_t Leaf : {0x0u, 0x15u, 0x16u}) {
@@ -126,8 +127,9 @@ HardwareBackend::~HardwareBackend() {
     Platform_.Services.SmmProtocols.Uninstall(SmbusHandle_, kSmbusHcProtocolGuid, Smbus->Protocol());
   }
   Platform_.PortBackend = &Platform_.Ports;
+  Platform_.HardwarePorts = nullptr;
   Platform_.PciBackend = &Platform_.Pci;
-  Platform_.Cpu.CounterSource = nullptr;
+  Platform_.Cpu.RealCounter = false;
 }
 
 uint64_t HardwareBackend::NsAt(uint64_t Tsc) const {

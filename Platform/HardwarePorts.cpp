@@ -1,7 +1,5 @@
 #include "Platform/HardwarePorts.h"
 
-#include <sys/io.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -18,30 +16,24 @@ bool HardwarePortIo::Acquire(std::string &Error) {
   return true;
 }
 
-namespace {
-
-uint32_t ReadPort(uint16_t Port, uint8_t Width) {
-  switch (Width) {
-    case 1:
-      return inb(Port);
-    case 2:
-      return inw(Port);
-    case 4:
-      return inl(Port);
-    default:
-      return 0xFFFFFFFFu;  // no such cycle on the bus
-  }
-}
-
-}  // namespace
-
 uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
-  AccessCount_++;
+  if (Width == 1) {
+    return Read8(Port);
+  }
   uint32_t Value;
   {
-    // The recording below is not the port's time.
     TimedHardwareAccess Timed(Time);
-    Value = ReadPort(Port, Width);
+    switch (Width) {
+      case 2:
+        Value = inw(Port);
+        break;
+      case 4:
+        Value = inl(Port);
+        break;
+      default:
+        Value = 0xFFFFFFFFu;  // no such cycle on the bus
+        break;
+    }
   }
   if (Observer) {
     Observer({0, Port, Width, false, Value});
@@ -50,13 +42,13 @@ uint32_t HardwarePortIo::Read(uint16_t Port, uint8_t Width) {
 }
 
 void HardwarePortIo::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
-  AccessCount_++;
+  if (Width == 1) {
+    Write8(Port, static_cast<uint8_t>(Value));
+    return;
+  }
   {
     TimedHardwareAccess Timed(Time);
     switch (Width) {
-      case 1:
-        outb(static_cast<uint8_t>(Value), Port);
-        break;
       case 2:
         outw(static_cast<uint16_t>(Value), Port);
         break;

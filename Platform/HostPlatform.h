@@ -17,6 +17,8 @@
 
 namespace host {
 
+class HardwarePortIo;
+
 class HostPlatform {
  public:
   // The new platform becomes the current one; when it goes, the platform made before
@@ -45,6 +47,9 @@ class HostPlatform {
 
   // The port I/O backend the driver reaches (the simulated bus unless replaced).
   PortIo *PortBackend = &Ports;
+  // The machine's own ports when a hardware backend is open: while they are the
+  // backend, the one-byte accesses call them directly instead of through PortBackend.
+  HardwarePortIo *HardwarePorts = nullptr;
   // The PCI configuration backend the driver reaches (the simulated space unless replaced).
   PciConfigSpace *PciBackend = &Pci;
 

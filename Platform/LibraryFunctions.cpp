@@ -10,6 +10,7 @@
 #include "Library/PcdLib.h"
 #include "Library/PciLib.h"
 #include "Library/ServiceTables.h"
+#include "Platform/HardwarePorts.h"
 #include "Platform/HostPlatform.h"
 
 namespace host {
@@ -34,11 +35,23 @@ const IPMI_FIXED_AT_BUILD *const gIpmiFixedAtBuild = &host::gCurrentFixedAtBuild
 
 // ---- IoLib: 16-bit port numbers, as the processor's port instructions take them.
 
+// Every poll of a register goes through the one-byte pair: on the machine's own ports
+// they reach the instruction without the backend's virtual call, whose cost would
+// otherwise be counted as the driver's on every access.
 UINT8 EFIAPI IoRead8(UINTN Port) {
-  return static_cast<UINT8>(HostPlatform::Current().PortBackend->Read(static_cast<uint16_t>(Port), 1));
+  HostPlatform &Platform = HostPlatform::Current();
+  if (Platform.PortBackend == Platform.HardwarePorts) {
+    return Platform.HardwarePorts->Read8(static_cast<uint16_t>(Port));
+  }
+  return static_cast<UINT8>(Platform.PortBackend->Read(static_cast<uint16_t>(Port), 1));
 }
 UINT8 EFIAPI IoWrite8(UINTN Port, UINT8 Value) {
-  HostPlatform::Current().PortBackend->Write(static_cast<uint16_t>(Port), 1, Value);
+  HostPlatform &Platform = HostPlatform::Current();
+  if (Platform.PortBackend == Platform.HardwarePorts) {
+    Platform.HardwarePorts->Write8(static_cast<uint16_t>(Port), Value);
+  } else {
+    Platform.PortBackend->Write(static_cast<uint16_t>(Port), 1, Value);
+  }
   return Value;
 }
 UINT16 EFIAPI IoRead16(UINTN Port) {

@@ -2,6 +2,8 @@
 // the pause hint, CPUID leaves and the counter read, all on the virtual clock.
 #pragma once
 
+#include <x86intrin.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -14,9 +16,10 @@ class Processor {
  public:
   explicit Processor(VirtualClock &Clock) : Clock_(Clock) {}
 
-  // The virtual clock's counter, or the real one when a hardware backend set CounterSource.
-  uint64_t ReadTsc() { return CounterSource != nullptr ? CounterSource() : Clock_.ReadTsc(); }
-  uint64_t (*CounterSource)() = nullptr;
+  // The virtual clock's counter, or the machine's own when a hardware backend set
+  // RealCounter (read here, inline, since a wait loop reads it on every poll).
+  uint64_t ReadTsc() { return RealCounter ? __rdtsc() : Clock_.ReadTsc(); }
+  bool RealCounter = false;
   void Pause();  // advances the clock by PauseCostNs
 
   // The interrupt flag: Disable counts every change from enabled to disabled.

@@ -471,7 +471,8 @@ TEST(HardwareBackendOpen, RefusalsLeaveThePlatformAsItWas) {
     EXPECT_NE(Error.find(C.Says), std::string::npos) << Error;
     EXPECT_EQ(Platform.PortBackend, &Platform.Ports);
     EXPECT_EQ(Platform.PciBackend, &Platform.Pci);
-    EXPECT_EQ(Platform.Cpu.CounterSource, nullptr);
+    EXPECT_FALSE(Platform.Cpu.RealCounter);
+    EXPECT_EQ(Platform.HardwarePorts, nullptr);
     EXPECT_TRUE(Platform.Cpu.CpuidLeaves.empty());
     EXPECT_EQ(Platform.Services.FindConfigurationTable(gTscFrequencyGuid), &Published);
   }
