@@ -11,9 +11,11 @@
 // bytes), trace (the same with every port access it makes), smbus-trace (with every
 // SMBus transaction), sel-set SECONDS, sel-get, rtc (the CMOS time as the driver reads it),
 // bridge CHANNEL ADDRESS NETFN CMD (hexadecimal; slot 9, timed), bench COUNT (Get Device ID COUNT
-// times, and COUNT reads of the status port, each timed).
+// times, and COUNT reads of the status port, each timed; then the same requests back to back
+// split as ipmi-smm --hw splits one, and what the pieces of a poll cost alone).
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,9 @@
 #include "Platform/HardwareBackend.h"
 #include "Platform/StatusCode.h"
 #include "Simulator/PlatformDescription.h"
+#include "IpmiInterfaceCommon.h"
+#include "Library/IoLib.h"
+#include "Library/TimerLib.h"
 
 namespace host {
 namespace {
@@ -93,6 +98,55 @@ struct Runner {
   void Result(const std::string &Step, const std::string &Fields) {
     std::printf("RESULT %s %s %s\n", Name.c_str(), Step.c_str(), Fields.c_str());
     std::fflush(stdout);
+  }
+
+  double Ns(uint64_t Ticks) const { return static_cast<double>(Ticks) * 1e9 / static_cast<double>(Hw.TscHz); }
+
+  // Get Device ID Count times back to back, each call timed alone and split by the
+  // backend's timing of its accesses as ipmi-smm --hw splits a request; the median
+  // request's figures, so that an interruption does not count.
+  struct HotSplit {
+    double RealNs = 0, PortIoNs = 0, TimingNs = 0, DriverNs = 0, Ratio = 0;
+  };
+  HotSplit HotRequests(unsigned Count) {
+    IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
+    if (Protocol == nullptr) {
+      return {};
+    }
+    const TimingCost Cost = MeasureTimingCost();
+    std::vector<HotSplit> Splits;
+    for (unsigned I = 0; I < Count; I++) {
+      uint8_t Data[IPMI_RESPONSE_BUFFER_SIZE];
+      uint8_t Size = 255;
+      const HardwareAccessTime Before = Hw.AccessTime();
+      const uint64_t Start = __rdtsc();
+      Protocol->ExecuteIpmiCmd(Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Data, &Size, nullptr);
+      const uint64_t Real = __rdtsc() - Start;
+      const HardwareAccessTime After = Hw.AccessTime();
+      const HardwareTimeSplit S =
+          SplitHardwareTime(Real, {After.Accesses - Before.Accesses, After.Ticks - Before.Ticks}, Cost);
+      Splits.push_back({Ns(Real), Ns(S.PortIoTicks), Ns(S.TimingTicks), Ns(S.DriverTicks),
+                        S.PortIoTicks == 0 ? 0 : static_cast<double>(Real - S.TimingTicks) / S.PortIoTicks});
+    }
+    std::nth_element(Splits.begin(), Splits.begin() + Count / 2, Splits.end(),
+                     [](const HotSplit &A, const HotSplit &B) { return A.Ratio < B.Ratio; });
+    return Splits[Count / 2];
+  }
+
+  // What Operation costs alone, in nanoseconds: the least of several runs of 1000.
+  template <typename F>
+  double OperationNs(F &&Operation) {
+    constexpr unsigned Runs = 5, PerRun = 1000;
+    uint64_t Least = UINT64_MAX;
+    volatile uint64_t Sink = 0;
+    for (unsigned Run = 0; Run < Runs; Run++) {
+      const uint64_t Start = __rdtsc();
+      for (unsigned I = 0; I < PerRun; I++) {
+        Sink = Sink + Operation();
+      }
+      Least = std::min<uint64_t>(Least, __rdtsc() - Start);
+    }
+    return Ns(Least) / PerRun;
   }
 
   EFI_STATUS Send(uint8_t NetFn, uint8_t Command, const Bytes &Request, Bytes &Response) {
@@ -199,14 +253,25 @@ struct Runner {
       }
       const uint64_t AccessNs = (NowNs() - Start) / Count;
       const uint64_t PortTimeNs = AccessesPerRequest * AccessNs;
-      char Fields[256];
+      const HotSplit Hot = HotRequests(Count);
+      IPMI_INTERFACE_PRIVATE *Private = P.Record();
+      char Fields[512];
       std::snprintf(Fields, sizeof(Fields),
                     "count=%u failed=%u requests_per_s=%.1f request_us=%.1f port_access_ns=%llu "
-                    "accesses_per_request=%llu request_per_access=%.1f overhead_ratio=%.2f",
+                    "accesses_per_request=%llu request_per_access=%.1f overhead_ratio=%.2f hot_real_ns=%.0f "
+                    "hot_port_io_ns=%.0f hot_timing_ns=%.0f hot_driver_ns=%.0f hot_ratio=%.2f inb_ns=%.1f "
+                    "ioread8_ns=%.1f counter_ns=%.1f wait_ns=%.1f",
                     Count, Failed, 1e9 / static_cast<double>(RequestNs ? RequestNs : 1), RequestNs / 1000.0,
                     static_cast<unsigned long long>(AccessNs), static_cast<unsigned long long>(AccessesPerRequest),
                     static_cast<double>(RequestNs) / static_cast<double>(AccessNs ? AccessNs : 1),
-                    static_cast<double>(RequestNs) / static_cast<double>(PortTimeNs ? PortTimeNs : 1));
+                    static_cast<double>(RequestNs) / static_cast<double>(PortTimeNs ? PortTimeNs : 1), Hot.RealNs,
+                    Hot.PortIoNs, Hot.TimingNs, Hot.DriverNs, Hot.Ratio, OperationNs([&] { return inb(StatusPort); }),
+                    OperationNs([&] { return IoRead8(StatusPort); }), OperationNs([] { return GetPerformanceCounter(); }),
+                    Private == nullptr ? 0.0 : OperationNs([&] {
+                      // Fresh budget each time: the status port's IBF is clear, so it ends at once.
+                      Private->ElapsedTime = 0;
+                      return IpmiWaitForRegister(Private, StatusPort, 0x02, 0);
+                    }));
       Result(Verb, Fields);
     } else {
       Result(Verb, "status=unknown_step");
@@ -226,6 +291,7 @@ int Main(int argc, char **argv) {
   unsigned EarlierStatus = IPMI_INTERFACE_STATUS_NOT_TRIED;
   bool Pec = false;
   bool PrintDebug = false;
+  bool ErrorsOnly = false;
   std::vector<std::string> Steps;
   App.add_option("--name", Name, "label of the result lines");
   App.add_option("--type", Type, "kcs, bt, smic or ssif")->check(CLI::IsMember({"kcs", "bt", "smic", "ssif"}));
@@ -240,6 +306,7 @@ int Main(int argc, char **argv) {
       ->check(CLI::Range(0, 3));
   App.add_flag("--pec", Pec, "SSIF with packet error codes");
   App.add_flag("--debug", PrintDebug, "print the driver's debug lines");
+  App.add_flag("--errors-only", ErrorsOnly, "the driver's debug level at errors only (no message dumps)");
   App.add_option("steps", Steps, "scenario steps, each one argument");
   CLI11_PARSE(App, argc, argv);
 
@@ -263,6 +330,9 @@ int Main(int argc, char **argv) {
                                              : 0;
   D.ReadyPad = BmcReadyPad::StuckReady;  // the board has no BMC-ready pad: report it ready
   D.TscFrequencyTablePublished = false;  // the hardware backend publishes the measured one
+  if (ErrorsOnly) {
+    D.DebugMessagePreset = 2;
+  }
 
   BuiltPlatform P(D);
   HardwareOptions Options;

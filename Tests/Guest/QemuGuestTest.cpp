@@ -570,6 +570,22 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     RecordProperty("port_access_ns", Bench["port_access_ns"]);
     RecordProperty("overhead_ratio", Bench["overhead_ratio"]);
   }
+  for (const char *Run : {"kcs", "kcs-quiet"}) {
+    SCOPED_TRACE(std::string("back-to-back requests split into port I/O and the driver: ") + Run);
+    const ResultLine &Bench = C.At(std::string(Run) + " bench");
+    const auto Figure = [&Bench](const char *Key) { return std::strtod(Bench[Key].c_str(), nullptr); };
+    EXPECT_GT(Figure("hot_port_io_ns"), 0.0) << Bench.Text;
+    EXPECT_NEAR(Figure("hot_port_io_ns") + Figure("hot_timing_ns") + Figure("hot_driver_ns"), Figure("hot_real_ns"),
+                2.0)
+        << Bench.Text;
+    EXPECT_GT(Figure("hot_ratio"), 1.0) << Bench.Text;
+    // The library's read is the instruction and more; a wait that ends at once is a read
+    // and a counter read.
+    EXPECT_GT(Figure("ioread8_ns"), Figure("inb_ns")) << Bench.Text;
+    EXPECT_GT(Figure("wait_ns"), Figure("ioread8_ns")) << Bench.Text;
+    std::printf("guest back-to-back requests (%s): %s\n", Run, Bench.Text.c_str());
+    RecordProperty(std::string(Run) + "_hot_ratio", Bench["hot_ratio"]);
+  }
   struct ToolCase {
     const char *Run;
     const char *Product;

@@ -23,6 +23,8 @@ echo "RESULT clock start seconds=$(date -u +%s)"
 # sequence numbers match those of the same steps on our models.
 run kcs --type kcs --base 0xca2 --sync rtc-to-bmc --debug trace mc-info sel-get \
   "sel-set 1709210096" sel-get "bridge 0 40 6 1" "bridge 0 42 6 1" "bench 300"
+# The benchmark again with the message dumps filtered out (errors only).
+run kcs-quiet --type kcs --base 0xca2 --errors-only "bench 300"
 run bt --type bt --base 0xe4 trace mc-info "sel-set 1709210096" sel-get
 run ssif --type ssif --base 0x12 smbus-trace mc-info sel-get
 run ssifpec --type ssif --base 0x12 --pec mc-info

@@ -9,17 +9,6 @@
 
 namespace host::tool {
 
-// What timing one access costs by itself, in counter ticks: the part that falls between
-// its two counter reads (and so is counted as the access's own time) and the part
-// around them.
-struct TimingCost {
-  uint64_t InsideTicks = 0;
-  uint64_t OutsideTicks = 0;
-};
-// Measured on empty timed accesses: the least of several runs, so that an interruption
-// does not count.
-TimingCost MeasureTimingCost();
-
 // {"real_ns", "port_io_ns", "timing_ns", "driver_ns", "accesses", "ratio"} of a step of
 // RealTicks that made Io's accesses: the time inside the accesses less the timing's part
 // in them, the timing's whole cost, the rest (the driver's own), the accesses made, and
