@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/HostPlatform.h"
+#include "Support/PlatformFixture.h"
 #include "Protocol/SmmBase2.h"
 #include "Protocol/SmmVariable.h"
 #include "Support/RowName.h"
@@ -20,9 +21,20 @@ EFI_GUID gSmmBase2Guid = EFI_SMM_BASE2_PROTOCOL_GUID;
 EFI_GUID gSmmVariableGuid = EFI_SMM_VARIABLE_PROTOCOL_GUID;
 EFI_GUID gExitBootServices = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
 
+// A built platform whose service tables hold only what every platform has: no
+// TSC-frequency table, no status-code protocol, no debug configuration variable.
+PlatformDescription BareServices() {
+  PlatformDescription D = FixtureDescription();
+  D.TscFrequencyTablePublished = false;
+  D.SmmStatusCode = ProtocolPresence::Absent;
+  D.DebugMessagePreset.reset();
+  return D;
+}
+
 class FirmwareServicesTest : public testing::Test {
  protected:
-  HostPlatform P;
+  BuiltPlatform Built{BareServices()};
+  HostPlatform &P = Built.Platform;
   FirmwareServices &S = P.Services;
 };
 
@@ -38,7 +50,8 @@ class PoolFailure : public testing::TestWithParam<PoolCase> {};
 
 TEST_P(PoolFailure, FailsExactlyTheChosenRequests) {
   const PoolCase &C = GetParam();
-  HostPlatform P;
+  BuiltPlatform Built(BareServices());
+  HostPlatform &P = Built.Platform;
   for (bool Smm : {true, false}) {
     PoolAccounting &Pool = Smm ? P.Services.SmmPool : P.Services.BootPool;
     Pool.FailAllocationNumber = C.FailAllocationNumber;
