@@ -5,6 +5,7 @@
 #include "Guid/DebugMessageConfig.h"
 #include "Library/HobLib.h"
 #include "Library/TimerLib.h"
+#include "Simulator/Calendar.h"
 
 namespace host {
 namespace {
@@ -208,6 +209,10 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     Bmc->Controllers = B.Controllers;
     Bmc->ReceiveQueue.assign(B.ReceiveQueue.begin(), B.ReceiveQueue.end());
     Bmc->SendMessageQueuesNothing = B.SendMessageQueuesNothing;
+    if (B.SystemPowerState) {
+      Bmc->SystemPowerState = *B.SystemPowerState;
+    }
+    Bmc->SelTimeAnswer = B.SelTimeAnswer;
     if (B.SelTime) {
       Bmc->SetSelTime(*B.SelTime);
     }
@@ -258,6 +263,8 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         break;
     }
   }
+  Smbus.Faults = D.SmbusFaults;
+  Smbus.WireSchedules(Faults);
   SmbusArrival_ = D.SmbusController;
   if (HasSsif &&
       (D.SmbusController == ProtocolArrival::AtLoad || D.SmbusController == ProtocolArrival::Reinstalled)) {
@@ -266,6 +273,9 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
 
   if (D.HeciBmc < Bmcs.size()) {
     Heci = std::make_unique<HeciModel>(Fronts[D.HeciBmc]->Port("HECI", 0));
+    Heci->Faults = D.HeciFault;
+    Heci->Scheduled.Sets = D.HeciScheduled;
+    Heci->Scheduled.Wire(Faults, "heci");
     HeciArrival_ = D.Heci;
     if (D.Heci == ProtocolArrival::AtLoad || D.Heci == ProtocolArrival::Reinstalled) {
       InstallHeciProtocol();
@@ -302,9 +312,18 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   }
 
   Rtc.AttachTo(Platform.Ports);
-  if (D.RtcTime) {
-    Rtc.SetDateTime(*D.RtcTime);
+  Rtc.SetModes(D.RtcBinary, D.Rtc24Hour);
+  if (D.RtcTime || D.RtcHostTime) {
+    Rtc.SetDateTime(D.RtcTime ? *D.RtcTime : HostTimeNow());
   }
+  Rtc.Faults = D.RtcFault;
+  Rtc.Scheduled.Sets = D.RtcScheduled;
+  Rtc.Scheduled.Wire(Faults, "rtc");
+  // Raw bytes last, so that they stay exactly as given.
+  for (const auto &[Index, Value] : D.CmosBytes) {
+    Rtc.SetRegister(Index, Value);
+  }
+  Platform.Clock.WarpEnabled = D.Warp.value_or(HasExternalBmc());
 
   Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_IPMI_GET_DEVICE_ID_ENABLE_TOKEN, PcdWidth::Uint8, D.GetDeviceIdEnable);
   Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_SYNC_MODE_TOKEN, PcdWidth::Uint8, D.SelTimeSyncMode);

@@ -1,9 +1,10 @@
 // One place that builds a whole platform from a description: the BMCs and the interface
 // models that reach them (with their faults), the hand-over data in the HOB list, the
 // "IpmiMultiInterface" variable as an earlier phase left it (or absent), the PCD
-// settings, the build-time values, the BMC-ready pad, the RTC, the controller hub with
-// its ACPI PM timer, the time base, the firmware services and when the protocols
-// arrive. Tests, the command-line tool, the fuzzers and the benchmarks build their
+// settings, the build-time values, the BMC-ready pad, the RTC with its modes, faults and
+// raw CMOS bytes, the controller hub with its ACPI PM timer, the time base and whether
+// the clock warps, the firmware services, the HECI and SMBus faults and when the
+// protocols arrive. Tests, the command-line tool, the fuzzers and the benchmarks build their
 // platforms from it.
 //
 //   host::PlatformDescription D;
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +91,8 @@ struct BmcDescription {
   std::vector<ScheduledFaults<BmcFaults>> MessageFaults;
   std::vector<std::vector<uint8_t>> ReceiveQueue;  // Get Message data waiting at power-on
   bool SendMessageQueuesNothing = false;
+  std::optional<uint8_t> SystemPowerState;       // the ACPI power state it holds at power-on
+  std::optional<uint32_t> SelTimeAnswer;         // Get SEL Time answers this instead of its clock
 };
 
 // An interface entry; the control bytes say which phases use it.
@@ -174,7 +178,18 @@ struct PlatformDescription {
 
   BmcReadyPad ReadyPad = BmcReadyPad::FollowsBmc;
   ControllerHubDescription ControllerHub;
-  std::optional<RtcDateTime> RtcTime;              // the RTC's time at power-on
+
+  // The RTC: its time at power-on (with none, the host's time when RtcHostTime, else
+  // the model's own), its number and hour modes, its faults and the fault sets that
+  // apply when their schedule fires, and CMOS bytes (index 0 to 127) stored exactly as
+  // given over the time and the modes.
+  std::optional<RtcDateTime> RtcTime;
+  bool RtcHostTime = false;
+  bool RtcBinary = false;
+  bool Rtc24Hour = true;
+  RtcFaults RtcFault;
+  std::vector<ScheduledFaults<RtcFaults>> RtcScheduled;
+  std::map<uint8_t, uint8_t> CmosBytes;
 
   uint64_t TscHz = 2400000000ULL;
   bool TscFrequencyTablePublished = true;          // else the time base calibrates
@@ -185,6 +200,9 @@ struct PlatformDescription {
   uint64_t TscReadCostNs = 20;
   uint64_t PauseCostNs = 10;
   uint64_t PortAccessCostNs = 1000;
+  // The virtual clock skips ahead through spins that can see no change. None: on when
+  // a BMC is external, whose silences would otherwise be spun through at full cost.
+  std::optional<bool> Warp;
 
   // Pool allocations that fail, in the SMM pool or the boot-services pool.
   struct PoolFailure {
@@ -197,6 +215,10 @@ struct PlatformDescription {
   ProtocolArrival SmbusController = ProtocolArrival::AtLoad;  // at load only with an SSIF model
   ProtocolArrival Heci = ProtocolArrival::Absent;            // the management engine's HECI protocol
   size_t HeciBmc = 0;                                // the BMC the HECI route reaches
+  HeciFaults HeciFault;
+  std::vector<ScheduledFaults<HeciFaults>> HeciScheduled;
+  // Rules that fail transactions on the SMBus host controller.
+  std::vector<SmbusFaultRule> SmbusFaults;
   // "DebugMessageConfig" byte 0 (every level but pool/page); none: no such variable.
   std::optional<uint8_t> DebugMessagePreset = 4;
   // The status-code listener's SMM and runtime protocols, through which debug lines leave.

@@ -156,7 +156,6 @@ bool EffectivePlatform(const Options &O, PlatformSetup *Setup, std::string *Erro
       return false;
     }
     UseExternalBmc(Setup->Description, External);
-    Setup->Bmcs.assign(1, PlatformSetup::BmcExtras{});
   }
   return true;
 }
@@ -366,7 +365,7 @@ int Run(const Options &O) {
   }
 
   // 3. The boot.
-  M.PrepareBoot(State && State->HoldsClocks());
+  M.PrepareBoot();
   std::optional<HardwareTime> Timing;
   if (Hardware) {
     Timing.emplace(*Hardware);
