@@ -174,8 +174,10 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
       Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequency_);
     }
   }
-  for (const PlatformDescription::PoolFailure &F : D.PoolFailures) {
-    (F.Smm ? Platform.Services.SmmPool : Platform.Services.BootPool).FailureRules.push_back(F.Rule);
+  for (size_t Index = 0; Index < D.PoolFailures.size(); Index++) {
+    const PlatformDescription::PoolFailure &F = D.PoolFailures[Index];
+    Platform.Services.AddPoolFailure(F.Smm ? Platform.Services.SmmPool : Platform.Services.BootPool, F.Rule, Faults,
+                                     "pool.failure[" + std::to_string(Index) + "]");
   }
   if (D.SmmVariable == ProtocolPresence::Absent) {
     Platform.Services.RemoveSmmVariable();

@@ -193,6 +193,7 @@ struct PoolCase {
   const char *Failure;  // the keys of one [[pool.failure]]
   int Exit;
   const char *EntryStatus;
+  std::vector<uint64_t> Failed;  // which matching requests failed, as the firings name them
 };
 
 class ToolPoolFailure : public ::testing::TestWithParam<PoolCase> {};
@@ -207,16 +208,25 @@ TEST_P(ToolPoolFailure, TheEntryMeetsTheFailingAllocations) {
   EXPECT_EQ(Run.Exit, C.Exit) << Run.Err;
   EXPECT_EQ(Run.Json()["boot"]["entry_status"], C.EntryStatus);
   EXPECT_EQ(Run.Json()["boot"]["protocol_published"], C.Exit == 0);
+  std::vector<uint64_t> Failed;
+  const json J = Run.Json();
+  for (const json &F : J["faults_fired"]) {
+    EXPECT_EQ(F["fault"], "pool.failure[0]");
+    Failed.push_back(F["match"]);
+  }
+  EXPECT_EQ(Failed, C.Failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolPoolFailure,
     ::testing::Values(
-        PoolCase{"FirstSmmAllocation", "pool = \"smm\"\ncount = 1\n", 1, "Unsupported"},
-        PoolCase{"SecondSmmAllocationOnly", "pool = \"smm\"\nfrom = 2\ncount = 1\n", 0, "Success"},
-        PoolCase{"EverySmmAllocationFromTheThird", "pool = \"smm\"\nfrom = 3\n", 1, "Unsupported"},
-        PoolCase{"RuntimeDataInSmm", "pool = \"smm\"\ntype = \"runtime-services-data\"\n", 1, "Unsupported"},
-        PoolCase{"ATypeTheDriverDoesNotAskFor", "pool = \"smm\"\ntype = \"boot-services-code\"\n", 0, "Success"}),
+        PoolCase{"FirstSmmAllocation", "pool = \"smm\"\ncount = 1\n", 1, "Unsupported", {1}},
+        PoolCase{"SecondSmmAllocationOnly", "pool = \"smm\"\nfrom = 2\ncount = 1\n", 0, "Success", {2}},
+        PoolCase{"EverySmmAllocationFromTheThird", "pool = \"smm\"\nfrom = 3\n", 1, "Unsupported", {3, 4, 5, 6, 7}},
+        PoolCase{"RuntimeDataInSmm", "pool = \"smm\"\ntype = \"runtime-services-data\"\n", 1, "Unsupported",
+                 {1}},
+        PoolCase{"ATypeTheDriverDoesNotAskFor", "pool = \"smm\"\ntype = \"boot-services-code\"\n", 0, "Success",
+                 {}}),
     [](const ::testing::TestParamInfo<PoolCase> &Info) { return Info.param.Name; });
 
 TEST(ToolFirmwareServices, ARefusedPostErrorMapLeavesTheMapClear) {
