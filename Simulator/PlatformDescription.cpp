@@ -268,8 +268,13 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   Smbus.Faults = D.SmbusFaults;
   Smbus.WireSchedules(Faults);
   SmbusArrival_ = D.SmbusController;
-  if (HasSsif &&
-      (D.SmbusController == ProtocolArrival::AtLoad || D.SmbusController == ProtocolArrival::Reinstalled)) {
+  if (D.SmbusController == ProtocolArrival::Replaced) {
+    SmbusAtLoad = std::make_unique<SmbusDriverInstance>(Smbus);
+    SmbusReplacement = std::make_unique<SmbusDriverInstance>(Smbus);
+    SmbusDriver_ = SmbusAtLoad.get();
+  }
+  if (HasSsif && (D.SmbusController == ProtocolArrival::AtLoad || D.SmbusController == ProtocolArrival::Reinstalled ||
+                  D.SmbusController == ProtocolArrival::Replaced)) {
     InstallSmbusController();
   }
 
@@ -382,6 +387,12 @@ EFI_STATUS BuiltPlatform::Boot() {
   if (SmbusArrival_ == ProtocolArrival::Reinstalled && SmbusHandle_ != nullptr) {
     UninstallSmbusController();
   }
+  if (SmbusArrival_ == ProtocolArrival::Replaced && SmbusHandle_ != nullptr) {
+    UninstallSmbusController();
+    SmbusAtLoad->Gone = true;
+    SmbusDriver_ = SmbusReplacement.get();
+    InstallSmbusController();
+  }
   if (SmbusArrival_ == ProtocolArrival::AfterEntry || SmbusArrival_ == ProtocolArrival::Reinstalled) {
     InstallSmbusController();
   }
@@ -430,7 +441,7 @@ std::optional<uint32_t> BuiltPlatform::SelTime(size_t Index) {
 }
 
 EFI_STATUS BuiltPlatform::InstallSmbusController() {
-  return Smbus.InstallInto(Platform.Services.SmmProtocols, &SmbusHandle_);
+  return SmbusDriver_->InstallInto(Platform.Services.SmmProtocols, &SmbusHandle_);
 }
 
 EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
@@ -443,7 +454,7 @@ EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
 
 EFI_STATUS BuiltPlatform::UninstallSmbusController() {
   const EFI_STATUS Status =
-      Platform.Services.SmmProtocols.Uninstall(SmbusHandle_, gEfiSmbusHcProtocolGuid, Smbus.Protocol());
+      Platform.Services.SmmProtocols.Uninstall(SmbusHandle_, gEfiSmbusHcProtocolGuid, SmbusDriver_->Protocol());
   SmbusHandle_ = nullptr;
   return Status;
 }

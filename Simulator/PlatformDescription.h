@@ -37,6 +37,7 @@
 #include "Simulator/KcsModel.h"
 #include "Simulator/PchAcpi.h"
 #include "Simulator/RtcModel.h"
+#include "Simulator/SmbusDriverInstance.h"
 #include "Simulator/SmicModel.h"
 #include "Simulator/SsifModel.h"
 
@@ -157,8 +158,10 @@ struct ControllerHubDescription {
 enum class ProtocolPresence { AtLoad, Absent };
 // When a protocol the driver waits for appears: already at load; right after the
 // driver's entry returned (its notification runs then); at load, then uninstalled and
-// installed again after the entry; or never.
-enum class ProtocolArrival { AtLoad, AfterEntry, Reinstalled, Absent };
+// installed again after the entry; (the SMBus host controller only) at load, then
+// uninstalled after the entry and another driver's controller over the same bus
+// installed in its place; or never.
+enum class ProtocolArrival { AtLoad, AfterEntry, Reinstalled, Replaced, Absent };
 
 struct PlatformDescription {
   std::vector<BmcDescription> Bmcs = std::vector<BmcDescription>(1);
@@ -268,6 +271,9 @@ class BuiltPlatform {
   std::vector<std::unique_ptr<SmicModel>> Smic;
   std::vector<std::unique_ptr<SsifModel>> Ssif;
   SmbusHostController Smbus{Platform.Clock};
+  // With ProtocolArrival::Replaced: the SMBus driver at load (gone once uninstalled
+  // after the entry) and the one installed in its place, both over Smbus.
+  std::unique_ptr<SmbusDriverInstance> SmbusAtLoad, SmbusReplacement;
   GpioPads Gpio;
   RtcModel Rtc{Platform.Clock};
   PchAcpi Pch{Platform.Clock, Platform.Pci, Platform.Ports};
@@ -293,8 +299,8 @@ class BuiltPlatform {
   // The variable's bytes now (empty when absent), the HOB's hand-over record.
   std::vector<uint8_t> VariableBytes() const;
   IPMI_HOB_DATA *HobData();
-  // Installs the SMBus host controller, or the HECI protocol, in the SMM protocol
-  // database now (protocol notifications run).
+  // Installs the SMBus host controller (the present driver's protocol), or the HECI
+  // protocol, in the SMM protocol database now (protocol notifications run).
   EFI_STATUS InstallSmbusController();
   EFI_STATUS InstallHeciProtocol();
   EFI_STATUS UninstallSmbusController();
@@ -309,6 +315,7 @@ class BuiltPlatform {
   std::unique_ptr<GpioAttachment> GpioAttach_;
   uint64_t TscFrequency_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
+  SmbusHcProtocolProvider *SmbusDriver_ = &Smbus;  // whose protocol Install/Uninstall handle
   EFI_HANDLE HeciHandle_ = nullptr;
   ProtocolArrival SmbusArrival_ = ProtocolArrival::Absent;
   ProtocolArrival HeciArrival_ = ProtocolArrival::Absent;

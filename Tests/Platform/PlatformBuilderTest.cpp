@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "Protocol/SmbusHc.h"
 #include "Simulator/Calendar.h"
 #include "Simulator/PlatformDescription.h"
 #include "Support/RowName.h"
@@ -180,6 +181,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 (std::vector<uint8_t>{ipmi::CcSuccess, 0xFF, 0xFF, 0xFF, 0xFF}));
                     }}),
     RowName);
+
+// The SMBus driver present at load is uninstalled after the entry and another one,
+// over the same bus, installed in its place: the old protocol reaches nothing, the new
+// one the same controller and targets.
+TEST(PlatformBuilder, AReplacedSmbusControllerIsAnotherProtocolOverTheSameBus) {
+  PlatformDescription D;
+  D.Interfaces = {SsifAt(0x12)};
+  D.SmbusController = ProtocolArrival::Replaced;
+  BuiltPlatform P(D);
+  void *AtLoad = nullptr;
+  ASSERT_EQ(P.Platform.Services.SmmProtocols.Locate(gEfiSmbusHcProtocolGuid, &AtLoad), EFI_SUCCESS);
+  P.Boot();  // no hand-over entries: the entry fails, the arrival goes on
+  void *Replacement = nullptr;
+  ASSERT_EQ(P.Platform.Services.SmmProtocols.Locate(gEfiSmbusHcProtocolGuid, &Replacement), EFI_SUCCESS);
+  ASSERT_NE(Replacement, AtLoad);
+
+  P.Smbus.ClearLog();
+  EFI_SMBUS_DEVICE_ADDRESS Address{};
+  Address.SmbusDeviceAddress = 0x12;
+  UINTN Length = 0;
+  auto *Old = static_cast<EFI_SMBUS_HC_PROTOCOL *>(AtLoad);
+  auto *New = static_cast<EFI_SMBUS_HC_PROTOCOL *>(Replacement);
+  EXPECT_EQ(Old->Execute(Old, Address, 0, EfiSmbusQuickRead, FALSE, &Length, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(P.Smbus.Log().empty()) << "a gone driver reaches no bus";
+  EXPECT_EQ(New->Execute(New, Address, 0, EfiSmbusQuickRead, FALSE, &Length, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(P.Smbus.Log().size(), 1u);
+}
 
 }  // namespace
 }  // namespace host

@@ -145,6 +145,29 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, ToolProtocolArrival,
                            return Name;
                          });
 
+// A different SMBus driver in place of the one found at load: the driver registered no
+// notification for a controller it found at start-up, so it keeps the gone one and the
+// request after the boot fails without reaching the bus. This is the driver's present
+// behaviour; the same controller reinstalled keeps working.
+TEST(ToolFirmwareServices, ASmbusControllerReplacedAfterTheEntryIsNotSeenByTheDriver) {
+  TempFolder Folder;
+  for (const char *Arrival : {"replaced", "reinstalled"}) {
+    SCOPED_TRACE(Arrival);
+    const bool Replaced = std::string(Arrival) == "replaced";
+    const std::string File = Folder.Write(
+        "ssif.toml", std::string("[[interface]]\ntype = \"ssif\"\n[protocols]\nsmbus = \"") + Arrival + "\"\n");
+
+    ToolRun Run = RunTool({"--json", "--platform", File, "raw", "06", "01"});
+
+    const json J = Run.Json();
+    EXPECT_EQ(J["boot"]["entry_status"], "Success");
+    EXPECT_EQ(J["boot"]["interface"]["type"], "SSIF");
+    EXPECT_EQ(J["requests"][0]["status"], Replaced ? "Device Error" : "Success");
+    EXPECT_EQ(J["requests"][0]["bmc_log"].size(), Replaced ? 0u : 1u);
+    EXPECT_EQ(Run.Exit, Replaced ? 1 : 0);
+  }
+}
+
 struct HobCase {
   const char *Name;
   const char *HandOver;  // the [handover] table and what follows it

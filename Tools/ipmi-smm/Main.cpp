@@ -321,7 +321,8 @@ int Run(const Options &O) {
   // It arrives as the description says; a later arrival the boot brings itself.
   if (ReplayedSsif && P.Ssif.empty() &&
       (Setup.Description.SmbusController == ProtocolArrival::AtLoad ||
-       Setup.Description.SmbusController == ProtocolArrival::Reinstalled)) {
+       Setup.Description.SmbusController == ProtocolArrival::Reinstalled ||
+       Setup.Description.SmbusController == ProtocolArrival::Replaced)) {
     P.InstallSmbusController();
   }
   if (State && !State->ApplyTo(M, &Error)) {

@@ -554,7 +554,7 @@ void ReadProtocols(TomlTable &T, PlatformSetup *S) {
   T.Choice("smm_variable", kAtLoadOrAbsent, 1, 0, &S->Description.SmmVariable);
   T.Choice("smm_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.SmmStatusCode);
   T.Choice("runtime_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.RuntimeStatusCode);
-  T.Choice("smbus", kArrival, 1, 0, &S->Description.SmbusController);
+  T.Choice("smbus", kSmbusArrival, 1, 0, &S->Description.SmbusController);
   T.Choice("heci", kArrival, 1, 0, &S->Description.Heci);
   T.Finish();
 }

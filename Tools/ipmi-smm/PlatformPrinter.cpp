@@ -478,7 +478,7 @@ void WriteProtocols(TomlWriter &W, const PlatformSetup &S) {
   W.Name("smm_variable", kAtLoadOrAbsent, (int64_t)S.Description.SmmVariable);
   W.Name("smm_status_code", kAtLoadOrAbsent, (int64_t)S.Description.SmmStatusCode);
   W.Name("runtime_status_code", kAtLoadOrAbsent, (int64_t)S.Description.RuntimeStatusCode);
-  W.Name("smbus", kArrival, (int64_t)S.Description.SmbusController);
+  W.Name("smbus", kSmbusArrival, (int64_t)S.Description.SmbusController);
   W.Name("heci", kArrival, (int64_t)S.Description.Heci);
 }
 
