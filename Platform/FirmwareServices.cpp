@@ -275,7 +275,7 @@ EFI_STATUS FirmwareServices::Allocate(PoolAccounting &Pool, std::map<void *, Poo
       RuleFails = Scheduler_->Fires(*Rule.Id, Access) || RuleFails;  // every rule counts the request
     }
   }
-  if (Pool.FailAll || RuleFails || Pool.Requests == Pool.FailAllocationNumber || Size > MaxPoolRequest) {
+  if (RuleFails || Size > MaxPoolRequest) {
     Pool.FailedAllocations++;
     *Buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;

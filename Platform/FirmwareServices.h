@@ -39,11 +39,8 @@ struct PoolAccounting {
   uint64_t InvalidFrees = 0;  // frees of a pointer this pool never handed out
   uint64_t BytesInUse = 0;
   uint64_t PeakBytesInUse = 0;
-  // Fail the allocation request whose ordinal (counted from 1) equals this; 0 never.
-  uint64_t FailAllocationNumber = 0;
-  bool FailAll = false;
   std::vector<PoolFailureRule> FailureRules;
-  uint64_t Requests = 0;  // allocation requests so far, the ordinal above
+  uint64_t Requests = 0;  // allocation requests so far
 };
 
 struct PoolBlock {
