@@ -1,6 +1,5 @@
 #include "Machine.h"
 
-#include "Calendar.h"
 #include "Library/PostErrorRecord/PostErrorRecord.h"
 #include "Library/ServiceTables.h"
 

@@ -5,15 +5,10 @@
 // docs/platform-file.md is the reference of every table and key.
 #pragma once
 
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "Platform/SmbusHostController.h"
-#include "Simulator/HeciModel.h"
 #include "Simulator/PlatformDescription.h"
-#include "Simulator/RtcModel.h"
 
 namespace host::tool {
 
