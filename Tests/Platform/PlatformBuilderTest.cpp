@@ -117,11 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](BuiltPlatform &P) {
                       ASSERT_NE(P.Heci, nullptr);
-                      const uint8_t Request[2] = {0x18, 0x01};
+                      uint8_t Request[2] = {0x18, 0x01};
                       uint8_t Response[32];
                       uint8_t Length = sizeof(Response);
-                      EXPECT_EQ(P.Heci->Protocol()->SendIpmiRequest(P.Heci->Protocol(), const_cast<uint8_t *>(Request),
-                                                                    2, Response, &Length, 0),
+                      EXPECT_EQ(P.Heci->Protocol()->SendIpmiRequest(P.Heci->Protocol(), Request, 2, Response, &Length, 0),
                                 EFI_DEVICE_ERROR);
                     }},
         BuilderCase{"ScheduledHeciFaultIsWired",
