@@ -54,8 +54,9 @@ struct BootFigures {
 
 BootFigures BootOnce(const PlatformDescription &D, bool Warp, EFI_STATUS Expected) {
   const std::string Text = InFreshImage([&] {
-    BuiltPlatform P(D);
-    P.Platform.Clock.WarpEnabled = Warp;
+    PlatformDescription Described = D;
+    Described.Warp = Warp;
+    BuiltPlatform P(Described);
     const auto Start = std::chrono::steady_clock::now();
     const EFI_STATUS Status = P.Boot();
     const double Real = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();

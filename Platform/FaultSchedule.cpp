@@ -42,16 +42,13 @@ bool FaultScheduler::Fires(size_t Id, const FaultAccess &Access) {
   E.Matches++;
   const FaultSchedule &S = E.Schedule;
   E.DecidedSerial = Access.Serial;
-  E.Decision = E.Matches >= S.From && (!S.Count || E.Matches - S.From < *S.Count);
+  const uint64_t Period = S.Period == 0 ? 1 : S.Period;
+  E.Decision = E.Matches >= S.From && (E.Matches - S.From) % Period == 0 &&
+               (!S.Count || (E.Matches - S.From) / Period < *S.Count);
   if (E.Decision) {
     RecordFiring(Id, Access, E.Matches);
   }
   return E.Decision;
-}
-
-bool FaultScheduler::Admits(size_t Id, const FaultAccess &Access) {
-  bool Undecided = false;
-  return Matches(Entries_.at(Id).Schedule, Access, &Undecided);
 }
 
 void FaultScheduler::RecordFiring(size_t Id, const FaultAccess &Access, uint64_t Match) {

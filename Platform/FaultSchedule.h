@@ -25,6 +25,7 @@ struct FaultSchedule {
   std::optional<uint8_t> NetFn;     // only requests of this network function
   std::optional<uint8_t> Command;   // only requests with this command byte
   uint64_t From = 1;                // the first matching request it hits (1: the first)
+  uint64_t Period = 1;              // from there, every Period-th matching request
   std::optional<uint64_t> Count;    // how many matching requests it hits; none: every one
   bool AfterBoot = false;           // only once the IPMI protocol is published
   std::optional<uint64_t> FromNs;   // only at or after this virtual time
@@ -65,15 +66,10 @@ class FaultScheduler {
   // command filter needs is not counted until the header is known.
   bool Fires(size_t Id, const FaultAccess &Access);
 
-  // For a fault that keeps its own count (the SMBus controller's rules): whether the
-  // access lies where fault Id's schedule applies (filters, publication, window),
-  // without counting it; and the record of a firing it decided on itself.
-  bool Admits(size_t Id, const FaultAccess &Access);
-  void RecordFiring(size_t Id, const FaultAccess &Access, uint64_t Match);
-
   const std::vector<FaultFiring> &Fired() const { return Fired_; }
 
  private:
+  void RecordFiring(size_t Id, const FaultAccess &Access, uint64_t Match);
   struct Entry {
     std::string Name;
     FaultSchedule Schedule;

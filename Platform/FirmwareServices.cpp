@@ -250,6 +250,18 @@ EFI_STATUS FirmwareServices::RemoveSmmVariable() {
   return Status;
 }
 
+void FirmwareServices::AddPoolFailure(PoolAccounting &Pool, PoolFailureRule Rule, FaultScheduler &Scheduler,
+                                      const std::string &Name) {
+  FaultSchedule When;
+  When.From = Rule.From;
+  if (Rule.Count != UINT64_MAX) {
+    When.Count = Rule.Count;
+  }
+  Rule.Id = Scheduler.Add(Name, When);
+  Scheduler_ = &Scheduler;
+  Pool.FailureRules.push_back(Rule);
+}
+
 EFI_STATUS FirmwareServices::Allocate(PoolAccounting &Pool, std::map<void *, PoolBlock> &Blocks,
                                       EFI_MEMORY_TYPE Type, UINTN Size, void **Buffer) {
   if (Buffer == nullptr) {
@@ -257,13 +269,13 @@ EFI_STATUS FirmwareServices::Allocate(PoolAccounting &Pool, std::map<void *, Poo
   }
   Pool.Requests++;
   bool RuleFails = false;
-  for (PoolFailureRule &Rule : Pool.FailureRules) {
-    if (!Rule.Type || *Rule.Type == Type) {
-      Rule.Seen++;
-      RuleFails = RuleFails || (Rule.Seen >= Rule.From && Rule.Seen - Rule.From < Rule.Count);
+  const FaultAccess Access{std::nullopt, std::nullopt, Pool.Requests};
+  for (const PoolFailureRule &Rule : Pool.FailureRules) {
+    if ((!Rule.Type || *Rule.Type == Type) && Scheduler_ != nullptr && Rule.Id) {
+      RuleFails = Scheduler_->Fires(*Rule.Id, Access) || RuleFails;  // every rule counts the request
     }
   }
-  if (Pool.FailAll || RuleFails || Pool.Requests == Pool.FailAllocationNumber || Size > MaxPoolRequest) {
+  if (RuleFails || Size > MaxPoolRequest) {
     Pool.FailedAllocations++;
     *Buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Pi/PiSmmCis.h"
+#include "Platform/FaultSchedule.h"
 #include "Platform/ProtocolDatabase.h"
 #include "Protocol/SmmBase2.h"
 #include "Protocol/SmmVariable.h"
@@ -21,12 +23,13 @@ namespace host {
 class VariableStore;
 
 // Fails the requests of one pool type (any when none) from the From-th such request
-// (counted from 1) on, Count of them.
+// (counted from 1) on, Count of them. The fault scheduler decides, like every other
+// fault's schedule: the rule is registered with one (FirmwareServices::AddPoolFailure).
 struct PoolFailureRule {
   std::optional<EFI_MEMORY_TYPE> Type;
   uint64_t From = 1;
   uint64_t Count = UINT64_MAX;
-  uint64_t Seen = 0;  // matching requests so far, kept by the pool
+  std::optional<size_t> Id;  // given by the scheduler
 };
 
 struct PoolAccounting {
@@ -36,11 +39,8 @@ struct PoolAccounting {
   uint64_t InvalidFrees = 0;  // frees of a pointer this pool never handed out
   uint64_t BytesInUse = 0;
   uint64_t PeakBytesInUse = 0;
-  // Fail the allocation request whose ordinal (counted from 1) equals this; 0 never.
-  uint64_t FailAllocationNumber = 0;
-  bool FailAll = false;
   std::vector<PoolFailureRule> FailureRules;
-  uint64_t Requests = 0;  // allocation requests so far, the ordinal above
+  uint64_t Requests = 0;  // allocation requests so far
 };
 
 struct PoolBlock {
@@ -75,6 +75,9 @@ class FirmwareServices {
 
   // The image handle of the driver (in the boot-services database).
   EFI_HANDLE ImageHandle = nullptr;
+
+  // Registers Rule with Scheduler under Name and makes Pool fail the requests it names.
+  void AddPoolFailure(PoolAccounting &Pool, PoolFailureRule Rule, FaultScheduler &Scheduler, const std::string &Name);
 
   // SMM Base2 in the boot-services database; installed by the constructor.
   EFI_STATUS InstallSmmBase2();
@@ -131,6 +134,7 @@ class FirmwareServices {
   std::vector<EFI_CONFIGURATION_TABLE> Tables_;
   std::vector<std::unique_ptr<Event>> Events_;
   std::map<void *, PoolBlock> SmmBlocks_, BootBlocks_;
+  FaultScheduler *Scheduler_ = nullptr;  // the one the pool-failure rules are registered with
   EFI_HANDLE SmmBase2Handle_ = nullptr;
   EFI_HANDLE SmmVariableHandle_ = nullptr;
   bool BootServicesEnded_ = false;

@@ -34,34 +34,51 @@ size_t SmbusHostController::CountOf(uint8_t Command, std::optional<EFI_STATUS> S
   return Count;
 }
 
+FaultSchedule SmbusFaultRule::Schedule() const {
+  FaultSchedule S = When.value_or(FaultSchedule{});
+  S.From = Skip + 1;
+  S.Period = Period;
+  if (Count != UINT64_MAX) {
+    S.Count = Count;
+  }
+  return S;
+}
+
 void SmbusHostController::WireSchedules(FaultScheduler &Scheduler) {
   Scheduler_ = &Scheduler;
   for (size_t Index = 0; Index < Faults.size(); Index++) {
-    if (Faults[Index].When) {
-      Faults[Index].WhenId = Scheduler.Add("smbus.fault[" + std::to_string(Index) + "]", *Faults[Index].When);
-    }
+    Faults[Index].Id.reset();
+    IdOf(Index);
   }
 }
 
+size_t SmbusHostController::IdOf(size_t Index) {
+  SmbusFaultRule &Rule = Faults[Index];
+  if (!Rule.Id) {
+    if (Scheduler_ == nullptr) {
+      Own_ = std::make_unique<FaultScheduler>(Clock_);
+      Scheduler_ = Own_.get();
+    }
+    Rule.Id = Scheduler_->Add("smbus.fault[" + std::to_string(Index) + "]", Rule.Schedule());
+  }
+  return *Rule.Id;
+}
+
+// The first rule whose filters take the transaction and whose schedule fires for it;
+// the rules after it are not asked.
 std::optional<SmbusFault> SmbusHostController::NextFault(uint8_t Address, uint8_t Command,
                                                          EFI_SMBUS_OPERATION Operation) {
   const FaultAccess Access{std::nullopt, std::nullopt, ++Transactions_};
-  for (auto &Rule : Faults) {
+  for (size_t Index = 0; Index < Faults.size(); Index++) {
+    const SmbusFaultRule &Rule = Faults[Index];
     if ((Rule.Address && (*Rule.Address != Address)) || (Rule.Command && (*Rule.Command != Command)) ||
-        (Rule.Operation && (*Rule.Operation != Operation)) ||
-        (Rule.When && Scheduler_ != nullptr && !Scheduler_->Admits(Rule.WhenId, Access))) {
+        (Rule.Operation && (*Rule.Operation != Operation))) {
       continue;
     }
-    uint64_t Index = Rule.Seen++;
-    if ((Index < Rule.Skip) || (Rule.Fired >= Rule.Count)) {
-      continue;
+    if (Scheduler_ == nullptr || !Rule.Id) {
+      IdOf(Index);
     }
-    uint64_t Period = (Rule.Period == 0) ? 1 : Rule.Period;
-    if (((Index - Rule.Skip) % Period) == 0) {
-      Rule.Fired++;
-      if (Rule.When && Scheduler_ != nullptr) {
-        Scheduler_->RecordFiring(Rule.WhenId, Access, Rule.Fired);
-      }
+    if (Scheduler_->Fires(*Rule.Id, Access)) {
       return Rule.Fault;
     }
   }

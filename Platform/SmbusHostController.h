@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,7 +50,7 @@ enum class SmbusFault {
 };
 
 // Fails matching transactions: after Skip matching ones, every Period-th one, at most
-// Count times in all.
+// Count times in all. The fault scheduler decides, like every other fault's schedule.
 struct SmbusFaultRule {
   SmbusFault Fault = SmbusFault::Nack;
   std::optional<uint8_t> Address;  // 7-bit; any when empty
@@ -58,13 +59,12 @@ struct SmbusFaultRule {
   uint64_t Skip = 0;
   uint64_t Period = 1;
   uint64_t Count = UINT64_MAX;
-  // When the rule may fire at all (after the boot, inside a window), decided by the
-  // platform's fault scheduler; only transactions it admits count for the rule above.
+  // When the rule may fire at all (after the boot, inside a window); only transactions
+  // inside it count for the rule above.
   std::optional<FaultSchedule> When;
-  size_t WhenId = 0;
-  // Progress, kept by the controller.
-  uint64_t Seen = 0;
-  uint64_t Fired = 0;
+  // The schedule the rule stands for, and its id once registered with a scheduler.
+  FaultSchedule Schedule() const;
+  std::optional<size_t> Id;
 };
 
 // One transaction as the controller carried it out.
@@ -103,7 +103,9 @@ class SmbusHostController : public SmbusHcProtocolProvider {
                      EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck, UINTN *Length, void *Buffer) override;
 
   std::vector<SmbusFaultRule> Faults;
-  // Registers the rules' schedules (as "smbus.fault[i]") with Scheduler.
+  // Registers the rules' schedules (as "smbus.fault[i]") with Scheduler, the platform's.
+  // A controller not wired to one keeps a scheduler of its own; a rule added later is
+  // registered when it is first asked.
   void WireSchedules(FaultScheduler &Scheduler);
   // How long a hung bus holds the controller before it gives up (SMBus clock-low time-out).
   uint64_t TimeoutCostNs = 35000000;
@@ -115,7 +117,9 @@ class SmbusHostController : public SmbusHcProtocolProvider {
 
  private:
   std::optional<SmbusFault> NextFault(uint8_t Address, uint8_t Command, EFI_SMBUS_OPERATION Operation);
+  size_t IdOf(size_t Index);
   FaultScheduler *Scheduler_ = nullptr;
+  std::unique_ptr<FaultScheduler> Own_;
   uint64_t Transactions_ = 0;
   // Carries out the request Record describes and fills in what was read.
   EFI_STATUS Carry(SmbusTransactionRecord &Record, UINTN *Length, uint8_t *Buffer);

@@ -5,6 +5,7 @@
 #include "Guid/DebugMessageConfig.h"
 #include "Library/HobLib.h"
 #include "Library/TimerLib.h"
+#include "Simulator/Calendar.h"
 
 namespace host {
 namespace {
@@ -173,8 +174,10 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
       Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscFrequency_);
     }
   }
-  for (const PlatformDescription::PoolFailure &F : D.PoolFailures) {
-    (F.Smm ? Platform.Services.SmmPool : Platform.Services.BootPool).FailureRules.push_back(F.Rule);
+  for (size_t Index = 0; Index < D.PoolFailures.size(); Index++) {
+    const PlatformDescription::PoolFailure &F = D.PoolFailures[Index];
+    Platform.Services.AddPoolFailure(F.Smm ? Platform.Services.SmmPool : Platform.Services.BootPool, F.Rule, Faults,
+                                     "pool.failure[" + std::to_string(Index) + "]");
   }
   if (D.SmmVariable == ProtocolPresence::Absent) {
     Platform.Services.RemoveSmmVariable();
@@ -208,6 +211,10 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     Bmc->Controllers = B.Controllers;
     Bmc->ReceiveQueue.assign(B.ReceiveQueue.begin(), B.ReceiveQueue.end());
     Bmc->SendMessageQueuesNothing = B.SendMessageQueuesNothing;
+    if (B.SystemPowerState) {
+      Bmc->SystemPowerState = *B.SystemPowerState;
+    }
+    Bmc->SelTimeAnswer = B.SelTimeAnswer;
     if (B.SelTime) {
       Bmc->SetSelTime(*B.SelTime);
     }
@@ -258,14 +265,24 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         break;
     }
   }
+  Smbus.Faults = D.SmbusFaults;
+  Smbus.WireSchedules(Faults);
   SmbusArrival_ = D.SmbusController;
-  if (HasSsif &&
-      (D.SmbusController == ProtocolArrival::AtLoad || D.SmbusController == ProtocolArrival::Reinstalled)) {
+  if (D.SmbusController == ProtocolArrival::Replaced) {
+    SmbusAtLoad = std::make_unique<SmbusDriverInstance>(Smbus);
+    SmbusReplacement = std::make_unique<SmbusDriverInstance>(Smbus);
+    SmbusDriver_ = SmbusAtLoad.get();
+  }
+  if (HasSsif && (D.SmbusController == ProtocolArrival::AtLoad || D.SmbusController == ProtocolArrival::Reinstalled ||
+                  D.SmbusController == ProtocolArrival::Replaced)) {
     InstallSmbusController();
   }
 
   if (D.HeciBmc < Bmcs.size()) {
     Heci = std::make_unique<HeciModel>(Fronts[D.HeciBmc]->Port("HECI", 0));
+    Heci->Faults = D.HeciFault;
+    Heci->Scheduled.Sets = D.HeciScheduled;
+    Heci->Scheduled.Wire(Faults, "heci");
     HeciArrival_ = D.Heci;
     if (D.Heci == ProtocolArrival::AtLoad || D.Heci == ProtocolArrival::Reinstalled) {
       InstallHeciProtocol();
@@ -302,9 +319,18 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
   }
 
   Rtc.AttachTo(Platform.Ports);
-  if (D.RtcTime) {
-    Rtc.SetDateTime(*D.RtcTime);
+  Rtc.SetModes(D.RtcBinary, D.Rtc24Hour);
+  if (D.RtcTime || D.RtcHostTime) {
+    Rtc.SetDateTime(D.RtcTime ? *D.RtcTime : HostTimeNow());
   }
+  Rtc.Faults = D.RtcFault;
+  Rtc.Scheduled.Sets = D.RtcScheduled;
+  Rtc.Scheduled.Wire(Faults, "rtc");
+  // Raw bytes last, so that they stay exactly as given.
+  for (const auto &[Index, Value] : D.CmosBytes) {
+    Rtc.SetRegister(Index, Value);
+  }
+  Platform.Clock.WarpEnabled = D.Warp.value_or(HasExternalBmc());
 
   Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_IPMI_GET_DEVICE_ID_ENABLE_TOKEN, PcdWidth::Uint8, D.GetDeviceIdEnable);
   Platform.Pcds.Define(gIpmiPcdTokenSpaceGuid, PCD_SEL_TIME_SYNC_MODE_TOKEN, PcdWidth::Uint8, D.SelTimeSyncMode);
@@ -361,6 +387,12 @@ EFI_STATUS BuiltPlatform::Boot() {
   if (SmbusArrival_ == ProtocolArrival::Reinstalled && SmbusHandle_ != nullptr) {
     UninstallSmbusController();
   }
+  if (SmbusArrival_ == ProtocolArrival::Replaced && SmbusHandle_ != nullptr) {
+    UninstallSmbusController();
+    SmbusAtLoad->Gone = true;
+    SmbusDriver_ = SmbusReplacement.get();
+    InstallSmbusController();
+  }
   if (SmbusArrival_ == ProtocolArrival::AfterEntry || SmbusArrival_ == ProtocolArrival::Reinstalled) {
     InstallSmbusController();
   }
@@ -409,7 +441,7 @@ std::optional<uint32_t> BuiltPlatform::SelTime(size_t Index) {
 }
 
 EFI_STATUS BuiltPlatform::InstallSmbusController() {
-  return Smbus.InstallInto(Platform.Services.SmmProtocols, &SmbusHandle_);
+  return SmbusDriver_->InstallInto(Platform.Services.SmmProtocols, &SmbusHandle_);
 }
 
 EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
@@ -422,7 +454,7 @@ EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
 
 EFI_STATUS BuiltPlatform::UninstallSmbusController() {
   const EFI_STATUS Status =
-      Platform.Services.SmmProtocols.Uninstall(SmbusHandle_, gEfiSmbusHcProtocolGuid, Smbus.Protocol());
+      Platform.Services.SmmProtocols.Uninstall(SmbusHandle_, gEfiSmbusHcProtocolGuid, SmbusDriver_->Protocol());
   SmbusHandle_ = nullptr;
   return Status;
 }

@@ -1,9 +1,10 @@
 // One place that builds a whole platform from a description: the BMCs and the interface
 // models that reach them (with their faults), the hand-over data in the HOB list, the
 // "IpmiMultiInterface" variable as an earlier phase left it (or absent), the PCD
-// settings, the build-time values, the BMC-ready pad, the RTC, the controller hub with
-// its ACPI PM timer, the time base, the firmware services and when the protocols
-// arrive. Tests, the command-line tool, the fuzzers and the benchmarks build their
+// settings, the build-time values, the BMC-ready pad, the RTC with its modes, faults and
+// raw CMOS bytes, the controller hub with its ACPI PM timer, the time base and whether
+// the clock warps, the firmware services, the HECI and SMBus faults and when the
+// protocols arrive. Tests, the command-line tool, the fuzzers and the benchmarks build their
 // platforms from it.
 //
 //   host::PlatformDescription D;
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,7 @@
 #include "Simulator/KcsModel.h"
 #include "Simulator/PchAcpi.h"
 #include "Simulator/RtcModel.h"
+#include "Simulator/SmbusDriverInstance.h"
 #include "Simulator/SmicModel.h"
 #include "Simulator/SsifModel.h"
 
@@ -89,6 +92,8 @@ struct BmcDescription {
   std::vector<ScheduledFaults<BmcFaults>> MessageFaults;
   std::vector<std::vector<uint8_t>> ReceiveQueue;  // Get Message data waiting at power-on
   bool SendMessageQueuesNothing = false;
+  std::optional<uint8_t> SystemPowerState;       // the ACPI power state it holds at power-on
+  std::optional<uint32_t> SelTimeAnswer;         // Get SEL Time answers this instead of its clock
 };
 
 // An interface entry; the control bytes say which phases use it.
@@ -153,8 +158,10 @@ struct ControllerHubDescription {
 enum class ProtocolPresence { AtLoad, Absent };
 // When a protocol the driver waits for appears: already at load; right after the
 // driver's entry returned (its notification runs then); at load, then uninstalled and
-// installed again after the entry; or never.
-enum class ProtocolArrival { AtLoad, AfterEntry, Reinstalled, Absent };
+// installed again after the entry; (the SMBus host controller only) at load, then
+// uninstalled after the entry and another driver's controller over the same bus
+// installed in its place; or never.
+enum class ProtocolArrival { AtLoad, AfterEntry, Reinstalled, Replaced, Absent };
 
 struct PlatformDescription {
   std::vector<BmcDescription> Bmcs = std::vector<BmcDescription>(1);
@@ -174,7 +181,18 @@ struct PlatformDescription {
 
   BmcReadyPad ReadyPad = BmcReadyPad::FollowsBmc;
   ControllerHubDescription ControllerHub;
-  std::optional<RtcDateTime> RtcTime;              // the RTC's time at power-on
+
+  // The RTC: its time at power-on (with none, the host's time when RtcHostTime, else
+  // the model's own), its number and hour modes, its faults and the fault sets that
+  // apply when their schedule fires, and CMOS bytes (index 0 to 127) stored exactly as
+  // given over the time and the modes.
+  std::optional<RtcDateTime> RtcTime;
+  bool RtcHostTime = false;
+  bool RtcBinary = false;
+  bool Rtc24Hour = true;
+  RtcFaults RtcFault;
+  std::vector<ScheduledFaults<RtcFaults>> RtcScheduled;
+  std::map<uint8_t, uint8_t> CmosBytes;
 
   uint64_t TscHz = 2400000000ULL;
   bool TscFrequencyTablePublished = true;          // else the time base calibrates
@@ -185,6 +203,9 @@ struct PlatformDescription {
   uint64_t TscReadCostNs = 20;
   uint64_t PauseCostNs = 10;
   uint64_t PortAccessCostNs = 1000;
+  // The virtual clock skips ahead through spins that can see no change. None: on when
+  // a BMC is external, whose silences would otherwise be spun through at full cost.
+  std::optional<bool> Warp;
 
   // Pool allocations that fail, in the SMM pool or the boot-services pool.
   struct PoolFailure {
@@ -197,6 +218,10 @@ struct PlatformDescription {
   ProtocolArrival SmbusController = ProtocolArrival::AtLoad;  // at load only with an SSIF model
   ProtocolArrival Heci = ProtocolArrival::Absent;            // the management engine's HECI protocol
   size_t HeciBmc = 0;                                // the BMC the HECI route reaches
+  HeciFaults HeciFault;
+  std::vector<ScheduledFaults<HeciFaults>> HeciScheduled;
+  // Rules that fail transactions on the SMBus host controller.
+  std::vector<SmbusFaultRule> SmbusFaults;
   // "DebugMessageConfig" byte 0 (every level but pool/page); none: no such variable.
   std::optional<uint8_t> DebugMessagePreset = 4;
   // The status-code listener's SMM and runtime protocols, through which debug lines leave.
@@ -246,6 +271,9 @@ class BuiltPlatform {
   std::vector<std::unique_ptr<SmicModel>> Smic;
   std::vector<std::unique_ptr<SsifModel>> Ssif;
   SmbusHostController Smbus{Platform.Clock};
+  // With ProtocolArrival::Replaced: the SMBus driver at load (gone once uninstalled
+  // after the entry) and the one installed in its place, both over Smbus.
+  std::unique_ptr<SmbusDriverInstance> SmbusAtLoad, SmbusReplacement;
   GpioPads Gpio;
   RtcModel Rtc{Platform.Clock};
   PchAcpi Pch{Platform.Clock, Platform.Pci, Platform.Ports};
@@ -271,8 +299,8 @@ class BuiltPlatform {
   // The variable's bytes now (empty when absent), the HOB's hand-over record.
   std::vector<uint8_t> VariableBytes() const;
   IPMI_HOB_DATA *HobData();
-  // Installs the SMBus host controller, or the HECI protocol, in the SMM protocol
-  // database now (protocol notifications run).
+  // Installs the SMBus host controller (the present driver's protocol), or the HECI
+  // protocol, in the SMM protocol database now (protocol notifications run).
   EFI_STATUS InstallSmbusController();
   EFI_STATUS InstallHeciProtocol();
   EFI_STATUS UninstallSmbusController();
@@ -287,6 +315,7 @@ class BuiltPlatform {
   std::unique_ptr<GpioAttachment> GpioAttach_;
   uint64_t TscFrequency_ = 0;
   EFI_HANDLE SmbusHandle_ = nullptr;
+  SmbusHcProtocolProvider *SmbusDriver_ = &Smbus;  // whose protocol Install/Uninstall handle
   EFI_HANDLE HeciHandle_ = nullptr;
   ProtocolArrival SmbusArrival_ = ProtocolArrival::Absent;
   ProtocolArrival HeciArrival_ = ProtocolArrival::Absent;

@@ -63,9 +63,11 @@ TEST_F(VariableAccess, ErrorsOfTheRead) {
   EXPECT_EQ(CommonReadVariable(u"Missing", &kVendor, &Size, &Data), EFI_NOT_FOUND);
   EXPECT_EQ(Data, nullptr);
 
-  P->Platform.Services.SmmPool.FailAll = true;
+  PoolFailureRule Next;  // the next SMM allocation fails
+  Next.Count = 1;
+  P->Platform.Services.AddPoolFailure(P->Platform.Services.SmmPool, Next, P->Faults, "pool.failure[0]");
   EXPECT_EQ(Read(), EFI_OUT_OF_RESOURCES);
-  P->Platform.Services.SmmPool.FailAll = false;
+  ASSERT_EQ(P->Faults.Fired().size(), 1u) << "one allocation asked for and refused";
 
   // The size query fails: nothing is allocated.
   P->Platform.Variables.FailGet = EFI_DEVICE_ERROR;

@@ -350,7 +350,7 @@ TEST(InterfaceContent, BootServicesModeWithoutPoolFailsCleanly) {
   D.HandOver.Entries = {kPlain};
   LoadedPlatform L(D);
   IPMI_INTERFACE_PRIVATE *Private = L.NewRecord();
-  L.P.Platform.Services.SmmPool.FailAll = true;
+  L.P.Platform.Services.AddPoolFailure(L.P.Platform.Services.SmmPool, {}, L.P.Faults, "pool.failure[0]");
 
   EXPECT_EQ(InitialIpmiInterfaceContent(L.P.HobData(), FALSE, 5, Private), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(mInterfaceList, nullptr);

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     host::RowName);
 
 TEST_F(ReportStatusCodeTest, FailedPoolAllocationLosesTheCode) {
-  Platform().Services.SmmPool.FailAll = true;
+  Platform().Services.AddPoolFailure(Platform().Services.SmmPool, {}, Built().Faults, "pool.failure[0]");
   const uint8_t Data = 1;
   EXPECT_EQ(ReportStatusCodeEx(EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr, &Data, 1), EFI_OUT_OF_RESOURCES);
   DEBUG((DEBUG_ERROR, "[Test] lost\n"));

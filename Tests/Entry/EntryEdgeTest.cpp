@@ -42,8 +42,10 @@ TEST_P(EntryFailsEarly, LeavesNothingBehind) {
   const EarlyFailure &C = GetParam();
   PlatformDescription D = KcsPlatform();
   C.Setup(D);
+  if (C.FailPool) {
+    D.PoolFailures.push_back({});  // every SMM allocation
+  }
   BuiltPlatform P(D);
-  P.Platform.Services.SmmPool.FailAll = C.FailPool;
 
   EXPECT_EQ(P.Boot(), C.Status);
   EXPECT_TRUE(P.Bmcs[0]->Requests.empty());

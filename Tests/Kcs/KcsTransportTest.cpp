@@ -319,23 +319,17 @@ TEST_F(KcsTransport, CapacityEqualToTheLengthCopiesOneLessIsTooSmall) {
   EXPECT_EQ(Short.Buffer, Bytes(256, 0xAA));  // nothing copied
 }
 
-// A backend with a body of Length bytes: completion code 0, then 1, 2, 3, ...
-struct LongBackend : BmcBackend {
-  size_t Length = 300;
-  IpmiMessage Handle(const IpmiMessage &Request) override {
-    IpmiMessage Response{static_cast<uint8_t>(Request.NetFn | 1), Request.Lun, Request.Command, {}};
-    for (size_t Index = 0; Index < Length; Index++) Response.Data.push_back(static_cast<uint8_t>(Index));
-    return Response;
+// The BMC answers every request with completion code 0 and 299 more bytes: 1, 2, 3, ...
+class KcsLongAnswer : public KcsTransport {
+ protected:
+  KcsLongAnswer() {
+    BmcAnswer Long;
+    for (size_t Index = 1; Index < 300; Index++) Long.Data.push_back(static_cast<uint8_t>(Index));
+    Description.Bmcs[0].Answers = {Long};
   }
-  bool SmsAttention() const override { return false; }
-  bool Started() const override { return true; }
 };
 
-TEST_F(KcsTransport, MoreThan255BodyBytesKeepsTheFirst255) {
-  LongBackend Long;
-  RemoveKcs();
-  KcsModel LongKcs(Platform().Clock, Long);
-  ASSERT_TRUE(LongKcs.AttachTo(Platform().Ports, KcsBase));
+TEST_F(KcsLongAnswer, MoreThan255BodyBytesKeepsTheFirst255) {
   Private->ResponseBuffer[255] = 0xEE;
 
   Outcome Result = Execute(GetDeviceId, {}, 255);
@@ -344,7 +338,7 @@ TEST_F(KcsTransport, MoreThan255BodyBytesKeepsTheFirst255) {
   for (size_t Index = 0; Index < 255; Index++) ASSERT_EQ(Result.Response[Index], static_cast<uint8_t>(Index));
   EXPECT_EQ(Private->ResponseBuffer[255], 0xEE);  // the record's buffer ends at 255 bytes used
   EXPECT_EQ(Result.Buffer[255], 0xAA);            // and so does the caller's
-  EXPECT_EQ(LongKcs.CurrentState(), kcs::State::Idle);  // all 300 were read and acknowledged
+  EXPECT_EQ(Kcs->CurrentState(), kcs::State::Idle);  // all 300 were read and acknowledged
 
   Outcome Small = Execute(GetDeviceId, {}, 254);
   EXPECT_EQ(Small.Status, EFI_BUFFER_TOO_SMALL);
@@ -403,19 +397,19 @@ INSTANTIATE_TEST_SUITE_P(
                  [](KcsModel &K, SimulatedBmc &) { K.Faults.CutResponseAt = 0; }, EFI_NO_MAPPING, {}}),
     RowName);
 
-TEST_F(KcsTransport, DifferentLunOrCommandInTheAnswerSucceeds) {
-  struct SwappingBackend : SimulatedBmc {
-    using SimulatedBmc::SimulatedBmc;
-    IpmiMessage Handle(const IpmiMessage &Request) override {
-      IpmiMessage Response = SimulatedBmc::Handle(Request);
-      Response.Lun = 3;
-      Response.Command = 0x77;
-      return Response;
-    }
-  } Swapping(Platform().Clock);
-  RemoveKcs();
-  KcsModel SwapKcs(Platform().Clock, Swapping);
-  ASSERT_TRUE(SwapKcs.AttachTo(Platform().Ports, KcsBase));
+// The BMC's Device ID answer comes back with LUN 3 and command 77h.
+class KcsSwappedHeader : public KcsTransport {
+ protected:
+  KcsSwappedHeader() {
+    BmcAnswer Swapped;
+    Swapped.Data = SimulatedBmc::DefaultDeviceId();
+    Swapped.Lun = 3;
+    Swapped.Command = 0x77;
+    Description.Bmcs[0].Answers = {Swapped};
+  }
+};
+
+TEST_F(KcsSwappedHeader, DifferentLunOrCommandInTheAnswerSucceeds) {
   EXPECT_EQ(Execute(GetDeviceId).Status, EFI_SUCCESS);
 }
 
@@ -472,10 +466,13 @@ TEST_F(KcsTransport, NoDataWithNullPointerIsAccepted) {
   EXPECT_EQ(Count, 16);
 }
 
-TEST_F(KcsTransport, StatusRegisterAtAnotherOffset) {
-  RemoveKcs();
-  KcsModel Far(Platform().Clock, *Bmc, 4);
-  ASSERT_TRUE(Far.AttachTo(Platform().Ports, 0x62));
+// The only KCS model is at 0x62 with its status register at offset 4.
+class KcsFarStatus : public KcsTransport {
+ protected:
+  KcsFarStatus() { Description.Interfaces = {KcsAt(0x62, 4)}; }
+};
+
+TEST_F(KcsFarStatus, StatusRegisterAtAnotherOffset) {
   Private->BaseAddress = 0x62;
   Private->AddressOffset = 4;
   EXPECT_EQ(Execute(GetDeviceId).Status, EFI_SUCCESS);

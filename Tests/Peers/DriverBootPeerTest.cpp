@@ -87,6 +87,20 @@ std::map<std::string, std::string> McInfoFrom(const std::string &Output, const s
   return Fields;
 }
 
+InterfaceModelDescription ModelOf(const BootCase &Case) {
+  switch (Case.Kind) {
+    case InterfaceKind::Kcs:
+      return KcsAt(Case.Base, Case.Offset);
+    case InterfaceKind::Bt:
+      return BtAt(Case.Base);
+    case InterfaceKind::Smic:
+      return SmicAt(Case.Base);
+    case InterfaceKind::Ssif:
+      break;
+  }
+  return SsifAt();
+}
+
 class DriverBootPeerTest : public ::testing::TestWithParam<BootCase> {
  protected:
   void SetUp() override {
@@ -95,54 +109,27 @@ class DriverBootPeerTest : public ::testing::TestWithParam<BootCase> {
     }
     std::string Error;
     ASSERT_TRUE(Peer.Start(Error)) << Error;
-    Bmc = ExternalBmc::Connect("127.0.0.1", Peer.VmPort, Error);
-    ASSERT_NE(Bmc, nullptr) << Error;
 
+    // The interface model and its SMM candidate in front of the peer, from the
+    // platform builder.
     const BootCase &Case = GetParam();
     PlatformDescription D;
-    D.HandOver.Entries = {SmmCandidate(Case.Type, Case.Base, Case.Offset)};
+    AddCandidates(D, {ModelOf(Case)});
+    ExternalBmcDescription External;
+    External.Port = Peer.VmPort;
+    UseExternalBmc(D, External);
     D.RtcTime = kRtcTime;
     D.SelTimeSyncMode = SEL_TIME_SYNC_RTC_TO_BMC;
     P = std::make_unique<BuiltPlatform>(D);
-    // The description's own BMCs are ours; this interface model answers through the peer.
-    VirtualClock &Clock = P->Platform.Clock;
-    switch (Case.Kind) {
-      case InterfaceKind::Kcs:
-        Kcs = std::make_unique<KcsModel>(Clock, *Bmc);
-        ASSERT_TRUE(Kcs->AttachTo(P->Platform.Ports, Case.Base));
-        break;
-      case InterfaceKind::Bt:
-        Bt = std::make_unique<BtModel>(Clock, *Bmc);
-        ASSERT_TRUE(Bt->AttachTo(P->Platform.Ports, Case.Base));
-        break;
-      case InterfaceKind::Smic:
-        Smic = std::make_unique<SmicModel>(Clock, *Bmc);
-        ASSERT_TRUE(Smic->AttachTo(P->Platform.Ports, Case.Base));
-        break;
-      case InterfaceKind::Ssif:
-        Ssif = std::make_unique<SsifModel>(Clock, *Bmc);
-        ASSERT_TRUE(Ssif->AttachTo(P->Smbus));
-        ASSERT_EQ(P->InstallSmbusController(), EFI_SUCCESS);
-        break;
-    }
+    ASSERT_EQ(P->ConnectError(), "");
+    Bmc = P->ExternalBmcs[0].get();
   }
 
-  void TearDown() override {
-    // The models hold the platform's bus, SMBus and clock: they go first.
-    Kcs.reset();
-    Bt.reset();
-    Smic.reset();
-    Ssif.reset();
-    P.reset();
-  }
+  void TearDown() override { P.reset(); }
 
   IpmiSimPeer Peer;
-  std::unique_ptr<ExternalBmc> Bmc;
   std::unique_ptr<BuiltPlatform> P;
-  std::unique_ptr<KcsModel> Kcs;
-  std::unique_ptr<BtModel> Bt;
-  std::unique_ptr<SmicModel> Smic;
-  std::unique_ptr<SsifModel> Ssif;
+  ExternalBmc *Bmc = nullptr;
 };
 
 TEST_P(DriverBootPeerTest, BootsIdentifiesTheBmcAsIpmitoolDoesAndSetsItsSelClock) {

@@ -43,55 +43,46 @@ const InterfaceCase kInterfaces[] = {
 
 class PeerBehindModelTest : public PlatformTest {
  protected:
+  // The interface whose model stands in front of the peer.
+  virtual const InterfaceCase &Case() const { return kInterfaces[0]; }
+
+  // The peer, and the interface's model in front of it from the platform builder.
   void SetUp() override {
-    PlatformTest::SetUp();
     if (!IpmiSimPeer::Installed()) {
       GTEST_SKIP() << IpmiSimPeer::NotInstalled;
     }
     std::string Error;
     ASSERT_TRUE(Peer.Start(Error)) << Error;
-    Bmc = ExternalBmc::Connect("127.0.0.1", Peer.VmPort, Error);
-    ASSERT_NE(Bmc, nullptr) << Error;
+    ExternalBmcDescription External;
+    External.Port = Peer.VmPort;
+    UseExternalBmc(Description, External);
+    Description.Interfaces = {ModelOf(Case().Kind)};
+    Description.SmbusController = ProtocolArrival::Absent;  // the record holds the controller itself
+    PlatformTest::SetUp();
+    ASSERT_EQ(Built().ConnectError(), "");
+    Bmc = Built().ExternalBmcs[0].get();
+    if (Case().Kind == Interface::Ssif) {
+      Smbus = &Built().Smbus;
+    }
     Record = NewRecord();
     ASSERT_NE(Record, nullptr);
     IpmiInstallGetterSlots(Record);
   }
 
-  void TearDown() override {
-    // The models hold the platform's bus and clock: they go first.
-    Kcs.reset();
-    Bt.reset();
-    Smic.reset();
-    Ssif.reset();
-    Smbus.reset();
-    PlatformTest::TearDown();
-  }
-
-  // Puts the interface's model on the platform in front of the peer and binds the
-  // driver's transport for it.
+  // Binds the driver's transport for the interface's model.
   void Bring(const InterfaceCase &Case) {
-    VirtualClock &Clock = Platform().Clock;
     switch (Case.Kind) {
       case Interface::Kcs:
-        Kcs = std::make_unique<KcsModel>(Clock, *Bmc);
-        ASSERT_TRUE(Kcs->AttachTo(Platform().Ports, 0xCA2));
         Record->BaseAddress = 0xCA2;
         Record->AddressOffset = 1;
         break;
       case Interface::Bt:
-        Bt = std::make_unique<BtModel>(Clock, *Bmc);
-        ASSERT_TRUE(Bt->AttachTo(Platform().Ports, 0xE4));
         Record->BaseAddress = 0xE4;
         break;
       case Interface::Smic:
-        Smic = std::make_unique<SmicModel>(Clock, *Bmc);
-        ASSERT_TRUE(Smic->AttachTo(Platform().Ports, 0xCA9));
         Record->BaseAddress = 0xCA9;
         break;
       case Interface::Ssif:
-        Smbus = std::make_unique<SmbusHostController>(Clock);
-        Ssif = std::make_unique<SsifModel>(Clock, *Bmc);
-        ASSERT_TRUE(Ssif->AttachTo(*Smbus));
         Record->SmbusProtocol = Smbus->Protocol();
         break;
     }
@@ -99,16 +90,30 @@ class PeerBehindModelTest : public PlatformTest {
   }
 
   IpmiSimPeer Peer;
-  std::unique_ptr<ExternalBmc> Bmc;
+  ExternalBmc *Bmc = nullptr;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
-  std::unique_ptr<KcsModel> Kcs;
-  std::unique_ptr<BtModel> Bt;
-  std::unique_ptr<SmicModel> Smic;
-  std::unique_ptr<SmbusHostController> Smbus;
-  std::unique_ptr<SsifModel> Ssif;
+  SmbusHostController *Smbus = nullptr;
+
+ private:
+  static InterfaceModelDescription ModelOf(Interface Kind) {
+    switch (Kind) {
+      case Interface::Kcs:
+        return KcsAt(0xCA2);
+      case Interface::Bt:
+        return BtAt(0xE4);
+      case Interface::Smic:
+        return SmicAt(0xCA9);
+      case Interface::Ssif:
+        break;
+    }
+    return SsifAt();
+  }
 };
 
-class EachInterfaceTest : public PeerBehindModelTest, public ::testing::WithParamInterface<InterfaceCase> {};
+class EachInterfaceTest : public PeerBehindModelTest, public ::testing::WithParamInterface<InterfaceCase> {
+ protected:
+  const InterfaceCase &Case() const override { return GetParam(); }
+};
 
 TEST_P(EachInterfaceTest, GetDeviceIdThroughTheDriverIsWhatIpmitoolGets) {
   Bring(GetParam());

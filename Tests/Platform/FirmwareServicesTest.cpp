@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/HostPlatform.h"
+#include "Support/PlatformFixture.h"
 #include "Protocol/SmmBase2.h"
 #include "Protocol/SmmVariable.h"
 #include "Support/RowName.h"
@@ -20,34 +21,58 @@ EFI_GUID gSmmBase2Guid = EFI_SMM_BASE2_PROTOCOL_GUID;
 EFI_GUID gSmmVariableGuid = EFI_SMM_VARIABLE_PROTOCOL_GUID;
 EFI_GUID gExitBootServices = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES;
 
+// A built platform whose service tables hold only what every platform has: no
+// TSC-frequency table, no status-code protocol, no debug configuration variable.
+PlatformDescription BareServices() {
+  PlatformDescription D = FixtureDescription();
+  D.TscFrequencyTablePublished = false;
+  D.SmmStatusCode = ProtocolPresence::Absent;
+  D.DebugMessagePreset.reset();
+  return D;
+}
+
 class FirmwareServicesTest : public testing::Test {
  protected:
-  HostPlatform P;
+  BuiltPlatform Built{BareServices()};
+  HostPlatform &P = Built.Platform;
   FirmwareServices &S = P.Services;
 };
 
-// Pool failure injection, for the SMM and the boot-services pool alike.
+// Pool failure rules, for the SMM and the boot-services pool alike: the fault
+// scheduler decides which requests fail, and records each as a firing.
 struct PoolCase {
   const char *Shows;
-  uint64_t FailAllocationNumber;
-  bool FailAll;
-  std::vector<bool> Succeeds;  // outcome of successive 16-byte requests
+  uint64_t From;               // 0: no rule
+  uint64_t Count;              // UINT64_MAX: no limit
+  bool CodeOnly;               // only the pool's code type counts
+  std::vector<bool> Succeeds;  // outcome of successive 16-byte requests (runtime data, boot data in turn)
 };
 
 class PoolFailure : public testing::TestWithParam<PoolCase> {};
 
 TEST_P(PoolFailure, FailsExactlyTheChosenRequests) {
   const PoolCase &C = GetParam();
-  HostPlatform P;
+  BuiltPlatform Built(BareServices());
+  HostPlatform &P = Built.Platform;
   for (bool Smm : {true, false}) {
     PoolAccounting &Pool = Smm ? P.Services.SmmPool : P.Services.BootPool;
-    Pool.FailAllocationNumber = C.FailAllocationNumber;
-    Pool.FailAll = C.FailAll;
+    PoolFailureRule Rule;
+    Rule.From = C.From;
+    Rule.Count = C.Count;
+    if (C.CodeOnly) {
+      Rule.Type = Smm ? EfiRuntimeServicesCode : EfiBootServicesCode;
+    }
+    const size_t FiredBefore = Built.Faults.Fired().size();
+    if (C.From != 0) {
+      P.Services.AddPoolFailure(Pool, Rule, Built.Faults, Smm ? "smm" : "boot");
+    }
     uint64_t Good = 0;
     for (size_t I = 0; I < C.Succeeds.size(); I++) {
       void *Buffer = &Pool;
-      const EFI_STATUS Status = Smm ? P.Services.Smst.SmmAllocatePool(EfiRuntimeServicesData, 16, &Buffer)
-                                    : P.Services.BootServices.AllocatePool(EfiBootServicesData, 16, &Buffer);
+      const EFI_MEMORY_TYPE Type = I % 2 == 0 ? (Smm ? EfiRuntimeServicesData : EfiBootServicesData)
+                                              : (Smm ? EfiRuntimeServicesCode : EfiBootServicesCode);
+      const EFI_STATUS Status = Smm ? P.Services.Smst.SmmAllocatePool(Type, 16, &Buffer)
+                                    : P.Services.BootServices.AllocatePool(Type, 16, &Buffer);
       if (C.Succeeds[I]) {
         EXPECT_EQ(Status, EFI_SUCCESS) << "request " << I + 1;
         EXPECT_NE(Buffer, nullptr);
@@ -60,15 +85,20 @@ TEST_P(PoolFailure, FailsExactlyTheChosenRequests) {
     EXPECT_EQ(Pool.Allocations, Good);
     EXPECT_EQ(Pool.FailedAllocations, C.Succeeds.size() - Good);
     EXPECT_EQ(Pool.BytesInUse, 16 * Good);
+    EXPECT_EQ(Built.Faults.Fired().size() - FiredBefore, C.Succeeds.size() - Good);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PoolFailure,
-                         testing::Values(PoolCase{"NoFault", 0, false, {true, true, true}},
-                                         PoolCase{"FirstFails", 1, false, {false, true, true}},
-                                         PoolCase{"OnlyTheThirdFails", 3, false, {true, true, false, true}},
-                                         PoolCase{"AllFail", 0, true, {false, false}}),
-                         host::RowName);
+// Requests alternate between a data and a code type.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolFailure,
+    testing::Values(PoolCase{"NoFault", 0, UINT64_MAX, false, {true, true, true}},
+                    PoolCase{"FirstFails", 1, 1, false, {false, true, true}},
+                    PoolCase{"OnlyTheThirdFails", 3, 1, false, {true, true, false, true}},
+                    PoolCase{"AllFail", 1, UINT64_MAX, false, {false, false}},
+                    PoolCase{"TwoFromTheSecond", 2, 2, false, {true, false, false, true}},
+                    PoolCase{"OnlyCodeRequestsCountAndFail", 2, 1, true, {true, true, true, false, true}}),
+    host::RowName);
 
 TEST_F(FirmwareServicesTest, SmmPoolAccountsPeakAndRefusesBadRequests) {
   void *A = nullptr, *B = nullptr;

@@ -1,4 +1,5 @@
-// The library-class functions the core calls, each onto the current host platform.
+// The library-class functions the core calls, each onto the current host platform (one
+// the platform builder made from the test fixture's description).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "Library/PciLib.h"
 #include "Library/ServiceTables.h"
 #include "Platform/HostPlatform.h"
+#include "Support/PlatformFixture.h"
 
 namespace host {
 namespace {
@@ -20,7 +22,8 @@ const EFI_GUID kGuidA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x
 const EFI_GUID kGuidB = {0xaaaaaaaa, 0xbbbb, 0xcccc, {0xdd, 0xdd, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee}};
 
 TEST(LibraryFunctions, PoolGoesThroughTheSmmServicesTableWithAccounting) {
-  HostPlatform P;
+  BuiltPlatform Built(FixtureDescription());
+  HostPlatform &P = Built.Platform;
   EXPECT_EQ(AllocatePool(16), nullptr) << "no SMM services table bound yet";
   P.BindServiceTables();
   UINT8 *Buffer = static_cast<UINT8 *>(AllocateZeroPool(24));
@@ -36,7 +39,8 @@ TEST(LibraryFunctions, PoolGoesThroughTheSmmServicesTableWithAccounting) {
 }
 
 TEST(LibraryFunctions, GuidHobWalkFindsEachInTurnAndNullWhenAbsent) {
-  HostPlatform P;
+  BuiltPlatform Built(FixtureDescription());
+  HostPlatform &P = Built.Platform;
   const UINT32 First = 0x01020304, Second = 0x0A0B0C0D;
   const UINT8 Other[3] = {9, 9, 9};
   ASSERT_TRUE(P.Hobs.AddGuidHob(kGuidA, &First, sizeof(First)));
@@ -67,7 +71,8 @@ TEST(LibraryFunctions, GuidHobWalkFindsEachInTurnAndNullWhenAbsent) {
 }
 
 TEST(LibraryFunctions, PortIoReachesTheBusAndUnclaimedPortsReadAllOnes) {
-  HostPlatform P;
+  BuiltPlatform Built(FixtureDescription());
+  HostPlatform &P = Built.Platform;
   std::vector<PortAccess> Seen;
   P.Ports.AddObserver([&](const PortAccess &A) { Seen.push_back(A); });
   EXPECT_EQ(IoRead8(0xCA2), 0xFF);
@@ -81,19 +86,22 @@ TEST(LibraryFunctions, PortIoReachesTheBusAndUnclaimedPortsReadAllOnes) {
 }
 
 TEST(LibraryFunctions, PciAddressDecodesToBusDeviceFunctionOffset) {
-  HostPlatform P;
+  BuiltPlatform Built(FixtureDescription());
+  HostPlatform &P = Built.Platform;
+  // Device 31 is the built controller hub's; a plain register function stands at 28.
   PciRegisterFunction Lpc;
-  P.Pci.Attach(0, 31, 0, &Lpc);
-  PciWrite16(PCI_LIB_ADDRESS(0, 31, 0, 0x40), 0x0501);
+  P.Pci.Attach(0, 28, 0, &Lpc);
+  PciWrite16(PCI_LIB_ADDRESS(0, 28, 0, 0x40), 0x0501);
   EXPECT_EQ(Lpc.Registers[0x40], 0x01);
   EXPECT_EQ(Lpc.Registers[0x41], 0x05);
-  EXPECT_EQ(PciOr8(PCI_LIB_ADDRESS(0, 31, 0, 0x44), 0x80), 0x80);
-  EXPECT_EQ(PciRead32(PCI_LIB_ADDRESS(0, 31, 0, 0x44)), 0x80u);
-  EXPECT_EQ(PciRead16(PCI_LIB_ADDRESS(0, 31, 2, 0x40)), 0xFFFF) << "absent function";
+  EXPECT_EQ(PciOr8(PCI_LIB_ADDRESS(0, 28, 0, 0x44), 0x80), 0x80);
+  EXPECT_EQ(PciRead32(PCI_LIB_ADDRESS(0, 28, 0, 0x44)), 0x80u);
+  EXPECT_EQ(PciRead16(PCI_LIB_ADDRESS(0, 28, 2, 0x40)), 0xFFFF) << "absent function";
 }
 
 TEST(LibraryFunctions, PcdWidthsAndInjectedSetFailure) {
-  HostPlatform P;
+  BuiltPlatform Built(FixtureDescription());
+  HostPlatform &P = Built.Platform;
   P.Pcds.Define(kGuidA, 1, PcdWidth::Uint8, 0x7F);
   P.Pcds.Define(kGuidA, 2, PcdWidth::Uint32, 0x89ABCDEF);
   P.Pcds.Define(kGuidA, 3, PcdWidth::Uint64, 0x0123456789ABCDEFull);
@@ -117,7 +125,8 @@ TEST(LibraryFunctions, PcdWidthsAndInjectedSetFailure) {
 }
 
 TEST(LibraryFunctions, ProcessorInstructionsOnTheVirtualClock) {
-  HostPlatform P;
+  BuiltPlatform Built(FixtureDescription());
+  HostPlatform &P = Built.Platform;
   const UINT64 Before = AsmReadTsc();
   CpuPause();
   EXPECT_EQ(P.Cpu.PauseCount, 1u);
@@ -144,20 +153,22 @@ TEST(LibraryFunctions, ProcessorInstructionsOnTheVirtualClock) {
 
 TEST(LibraryFunctions, FixedAtBuildFollowsTheCurrentPlatform) {
   {
-    HostPlatform P;
+    BuiltPlatform Built(FixtureDescription());
+  HostPlatform &P = Built.Platform;
     EXPECT_EQ(FixedPcdGet(SsifAddress), 0x24);
     EXPECT_EQ(FixedPcdGet(PcdFixedDebugPrintErrorLevel), 0xFF9FFFCFu);
     EXPECT_EQ(FixedPcdGet(DefaultCmosTime).Year, 2021);
     P.FixedAtBuild.HeciRouteSupport = TRUE;
     EXPECT_EQ(FixedPcdGet(HeciRouteSupport), TRUE);
   }
-  HostPlatform Next;
+  BuiltPlatform Next(FixtureDescription());
   EXPECT_EQ(FixedPcdGet(HeciRouteSupport), FALSE) << "a new platform starts from the defaults";
 }
 
 TEST(LibraryFunctions, BindServiceTablesFollowsInSmm) {
   {
-    HostPlatform P;
+    BuiltPlatform Built(FixtureDescription());
+  HostPlatform &P = Built.Platform;
     P.BindServiceTables();
     EXPECT_EQ(gST, &P.Services.SystemTable);
     EXPECT_EQ(gBS, &P.Services.BootServices);
@@ -167,11 +178,11 @@ TEST(LibraryFunctions, BindServiceTablesFollowsInSmm) {
   }
   EXPECT_EQ(gST, nullptr) << "pointers into a platform do not outlive it";
   EXPECT_EQ(gSmst, nullptr);
-  HostPlatform Outside;
-  Outside.Services.InSmm = false;
-  Outside.BindServiceTables();
+  BuiltPlatform Outside(FixtureDescription());
+  Outside.Platform.Services.InSmm = false;
+  Outside.Platform.BindServiceTables();
   EXPECT_EQ(gSmst, nullptr);
-  EXPECT_EQ(gBS, &Outside.Services.BootServices);
+  EXPECT_EQ(gBS, &Outside.Platform.Services.BootServices);
 }
 
 TEST(LibraryFunctions, MemoryHelpers) {

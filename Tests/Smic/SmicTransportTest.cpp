@@ -30,21 +30,21 @@ constexpr UINT16 UnknownAppCommand = IPMI_NETFN_LUN_CMD(0x06, 0, 0x99);
 
 class SmicTransport : public PlatformTest {
  protected:
+  // A simulated BMC behind a SMIC model, from the platform builder.
+  SmicTransport() {
+    Description.Bmcs.resize(1);
+    Description.Interfaces = {SmicAt(Base)};
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
     Platform().FixedAtBuild.PcdFixedDebugPrintErrorLevel |= DEBUG_VERBOSE;
-    Bmc = std::make_unique<SimulatedBmc>(Platform().Clock);
-    Smic = std::make_unique<SmicModel>(Platform().Clock, *Bmc);
-    ASSERT_TRUE(Smic->AttachTo(Platform().Ports, Base));
+    Bmc = Built().Bmcs[0].get();
+    Smic = Built().Smic[0].get();
     Record = NewRecord();
     ASSERT_NE(Record, nullptr);
     Record->BaseAddress = Base;
     BindSmicTransport(Record);
-  }
-  void TearDown() override {
-    Smic.reset();
-    Bmc.reset();
-    PlatformTest::TearDown();
   }
 
   using Result = SlotCall;
@@ -56,8 +56,8 @@ class SmicTransport : public PlatformTest {
     return "[IpmiInterfaceDxeSmm] SmicExecuteIpmiCmd End. Status: " + StatusName(Status);
   }
 
-  std::unique_ptr<SimulatedBmc> Bmc;
-  std::unique_ptr<SmicModel> Smic;
+  SimulatedBmc *Bmc = nullptr;
+  SmicModel *Smic = nullptr;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
 };
 

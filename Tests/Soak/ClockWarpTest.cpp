@@ -211,8 +211,9 @@ BootRun RunBoot(const PlatformDescription &D, bool Warp) {
   const std::string Text = InFreshImage([&D, Warp] {
     nlohmann::json Out;
     nlohmann::json Trace = nlohmann::json::array();
-    BuiltPlatform P(D);
-    P.Platform.Clock.WarpEnabled = Warp;
+    PlatformDescription Described = D;
+    Described.Warp = Warp;
+    BuiltPlatform P(Described);
     P.Platform.Ports.AddObserver([&Trace](const PortAccess &A) {
       if (!InterfacePort(A.Port)) {
         return;

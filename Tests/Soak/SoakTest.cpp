@@ -90,9 +90,9 @@ class Soak : public ::testing::TestWithParam<InterfaceKind> {
     D.HandOver.Data.HeciRoute = 1;
     D.Heci = ProtocolArrival::AtLoad;
     D.SelTimeSyncMode = 1;
-    P_ = std::make_unique<BuiltPlatform>(D);
     // Time-outs of injected faults cost little real time on a warping clock.
-    P_->Platform.Clock.WarpEnabled = true;
+    D.Warp = true;
+    P_ = std::make_unique<BuiltPlatform>(D);
 
     // The twin starts as the BMC does and sees every request at the same moment.
     Twin_ = std::make_unique<SimulatedBmc>(P_->Platform.Clock);

@@ -16,13 +16,18 @@ namespace {
 
 class SmbusLocateTest : public PlatformTest {
  protected:
+  // A simulated BMC behind an SSIF model on the SMBus host controller, from the
+  // platform builder; the controller's protocol is not installed until a test does it.
+  SmbusLocateTest() {
+    Description.Bmcs.resize(1);
+    Description.Interfaces = {SsifAt()};
+    Description.SmbusController = ProtocolArrival::Absent;
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
-    VirtualClock &Clock = Platform().Clock;
-    Bmc = std::make_unique<SimulatedBmc>(Clock);
-    Controller = std::make_unique<SmbusHostController>(Clock);
-    Model = std::make_unique<SsifModel>(Clock, *Bmc);
-    ASSERT_TRUE(Model->AttachTo(*Controller));
+    Bmc = Built().Bmcs[0].get();
+    Controller = &Built().Smbus;
     Record = NewRecord();
     ASSERT_NE(Record, nullptr);
     BindSsifTransport(Record);
@@ -45,9 +50,8 @@ class SmbusLocateTest : public PlatformTest {
                                            &Size, nullptr);
   }
 
-  std::unique_ptr<SimulatedBmc> Bmc;
-  std::unique_ptr<SmbusHostController> Controller;
-  std::unique_ptr<SsifModel> Model;
+  SimulatedBmc *Bmc = nullptr;
+  SmbusHostController *Controller = nullptr;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
 };
 

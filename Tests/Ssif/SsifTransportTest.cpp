@@ -32,14 +32,20 @@ std::vector<uint8_t> Counting(size_t Length, uint8_t First = 1) {
 
 class SsifTransportTest : public PlatformTest {
  protected:
+  // A simulated BMC with another Device ID behind an SSIF model on the SMBus host
+  // controller, from the platform builder; the record binds the controller itself.
+  SsifTransportTest() {
+    Description.Bmcs.resize(1);
+    Description.Bmcs[0].DeviceId = kDeviceId;
+    Description.Interfaces = {SsifAt()};
+    Description.SmbusController = ProtocolArrival::Absent;
+  }
+
   void SetUp() override {
     PlatformTest::SetUp();
-    VirtualClock &Clock = Platform().Clock;
-    Bmc = std::make_unique<SimulatedBmc>(Clock);
-    Bmc->DeviceId = kDeviceId;
-    Controller = std::make_unique<SmbusHostController>(Clock);
-    Model = std::make_unique<SsifModel>(Clock, *Bmc);
-    ASSERT_TRUE(Model->AttachTo(*Controller));
+    Bmc = Built().Bmcs[0].get();
+    Controller = &Built().Smbus;
+    Model = Built().Ssif[0].get();
     Record = NewRecord();
     ASSERT_NE(Record, nullptr);
     BindSsifTransport(Record);
@@ -64,9 +70,9 @@ class SsifTransportTest : public PlatformTest {
   void ShowVerboseLines() { Platform().FixedAtBuild.PcdFixedDebugPrintErrorLevel |= DEBUG_VERBOSE; }
 
  public:
-  std::unique_ptr<SimulatedBmc> Bmc;
-  std::unique_ptr<SmbusHostController> Controller;
-  std::unique_ptr<SsifModel> Model;
+  SimulatedBmc *Bmc = nullptr;
+  SmbusHostController *Controller = nullptr;
+  SsifModel *Model = nullptr;
   IPMI_INTERFACE_PRIVATE *Record = nullptr;
   SlotCall Last{};
 };

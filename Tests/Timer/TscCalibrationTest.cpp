@@ -250,7 +250,7 @@ TEST_F(TscCalibrationTest, PublishedNullPointerAssertsAndIsMeasuredForThisDriver
 }
 
 TEST_F(TscCalibrationTest, FailedPoolAllocationAssertsAndPublishesNothing) {
-  Platform().Services.BootPool.FailAll = true;
+  Platform().Services.AddPoolFailure(Platform().Services.BootPool, {}, Built().Faults, "pool.failure[0]");
 
   EXPECT_EQ(Boot(), EFI_SUCCESS);
   ExpectNearClockRate(GetTscFrequency());

@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "raw 06 01\n", On("SSIF", {"06 01", "0A 49"}), {"Success"}, {"SSIF 06 01"}, 1}),
     host::NamedRow);
 
-// The SMBus controller's rules count SMBus transactions themselves (skip, period,
-// count); the schedule adds when they may fire.
+// The SMBus controller's rules count SMBus transactions (skip, period, count); the
+// schedule adds when they may fire. Each hit is a firing, with or without a schedule.
 INSTANTIATE_TEST_SUITE_P(
     Smbus, ToolSchedule,
     ::testing::Values(
@@ -154,7 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                      Twice("SSIF 06 01", 2), 1},
         // A time-out in the first 50 us: the bring-up's first write, which the driver repeats.
         ScheduleCase{"InsideAWindow", kSsif + "[[smbus.fault]]\nkind = \"timeout\"\nuntil_us = 50\n", "raw 06 01\n",
-                     On("SSIF", {"06 01", "0A 49"}), {"Success"}, {"SSIF 06 01"}, 1}),
+                     On("SSIF", {"06 01", "0A 49"}), {"Success"}, {"SSIF 06 01"}, 1},
+        // The boot's second and fourth transactions are NACKed and written again.
+        ScheduleCase{"SkipPeriodAndCountWithoutASchedule",
+                     kSsif + "[[smbus.fault]]\nkind = \"nack\"\nskip = 1\nperiod = 2\ncount = 2\n", "raw 06 01\n",
+                     On("SSIF", {"06 01", "0A 49"}), {"Success"}, {"SSIF 06 01"}, 2}),
     host::NamedRow);
 
 INSTANTIATE_TEST_SUITE_P(

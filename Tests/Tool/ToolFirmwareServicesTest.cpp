@@ -145,6 +145,29 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, ToolProtocolArrival,
                            return Name;
                          });
 
+// A different SMBus driver in place of the one found at load: the driver registered no
+// notification for a controller it found at start-up, so it keeps the gone one and the
+// request after the boot fails without reaching the bus. This is the driver's present
+// behaviour; the same controller reinstalled keeps working.
+TEST(ToolFirmwareServices, ASmbusControllerReplacedAfterTheEntryIsNotSeenByTheDriver) {
+  TempFolder Folder;
+  for (const char *Arrival : {"replaced", "reinstalled"}) {
+    SCOPED_TRACE(Arrival);
+    const bool Replaced = std::string(Arrival) == "replaced";
+    const std::string File = Folder.Write(
+        "ssif.toml", std::string("[[interface]]\ntype = \"ssif\"\n[protocols]\nsmbus = \"") + Arrival + "\"\n");
+
+    ToolRun Run = RunTool({"--json", "--platform", File, "raw", "06", "01"});
+
+    const json J = Run.Json();
+    EXPECT_EQ(J["boot"]["entry_status"], "Success");
+    EXPECT_EQ(J["boot"]["interface"]["type"], "SSIF");
+    EXPECT_EQ(J["requests"][0]["status"], Replaced ? "Device Error" : "Success");
+    EXPECT_EQ(J["requests"][0]["bmc_log"].size(), Replaced ? 0u : 1u);
+    EXPECT_EQ(Run.Exit, Replaced ? 1 : 0);
+  }
+}
+
 struct HobCase {
   const char *Name;
   const char *HandOver;  // the [handover] table and what follows it
@@ -193,6 +216,7 @@ struct PoolCase {
   const char *Failure;  // the keys of one [[pool.failure]]
   int Exit;
   const char *EntryStatus;
+  std::vector<uint64_t> Failed;  // which matching requests failed, as the firings name them
 };
 
 class ToolPoolFailure : public ::testing::TestWithParam<PoolCase> {};
@@ -207,16 +231,25 @@ TEST_P(ToolPoolFailure, TheEntryMeetsTheFailingAllocations) {
   EXPECT_EQ(Run.Exit, C.Exit) << Run.Err;
   EXPECT_EQ(Run.Json()["boot"]["entry_status"], C.EntryStatus);
   EXPECT_EQ(Run.Json()["boot"]["protocol_published"], C.Exit == 0);
+  std::vector<uint64_t> Failed;
+  const json J = Run.Json();
+  for (const json &F : J["faults_fired"]) {
+    EXPECT_EQ(F["fault"], "pool.failure[0]");
+    Failed.push_back(F["match"]);
+  }
+  EXPECT_EQ(Failed, C.Failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolPoolFailure,
     ::testing::Values(
-        PoolCase{"FirstSmmAllocation", "pool = \"smm\"\ncount = 1\n", 1, "Unsupported"},
-        PoolCase{"SecondSmmAllocationOnly", "pool = \"smm\"\nfrom = 2\ncount = 1\n", 0, "Success"},
-        PoolCase{"EverySmmAllocationFromTheThird", "pool = \"smm\"\nfrom = 3\n", 1, "Unsupported"},
-        PoolCase{"RuntimeDataInSmm", "pool = \"smm\"\ntype = \"runtime-services-data\"\n", 1, "Unsupported"},
-        PoolCase{"ATypeTheDriverDoesNotAskFor", "pool = \"smm\"\ntype = \"boot-services-code\"\n", 0, "Success"}),
+        PoolCase{"FirstSmmAllocation", "pool = \"smm\"\ncount = 1\n", 1, "Unsupported", {1}},
+        PoolCase{"SecondSmmAllocationOnly", "pool = \"smm\"\nfrom = 2\ncount = 1\n", 0, "Success", {2}},
+        PoolCase{"EverySmmAllocationFromTheThird", "pool = \"smm\"\nfrom = 3\n", 1, "Unsupported", {3, 4, 5, 6, 7}},
+        PoolCase{"RuntimeDataInSmm", "pool = \"smm\"\ntype = \"runtime-services-data\"\n", 1, "Unsupported",
+                 {1}},
+        PoolCase{"ATypeTheDriverDoesNotAskFor", "pool = \"smm\"\ntype = \"boot-services-code\"\n", 0, "Success",
+                 {}}),
     [](const ::testing::TestParamInfo<PoolCase> &Info) { return Info.param.Name; });
 
 TEST(ToolFirmwareServices, ARefusedPostErrorMapLeavesTheMapClear) {

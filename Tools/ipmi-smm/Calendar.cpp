@@ -2,29 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace host::tool {
-
-// Calendar date from days since 1970-01-01 (civil-from-days, the inverse of EpochSeconds).
-RtcDateTime DateOf(uint32_t Seconds) {
-  int64_t Days = Seconds / 86400;
-  uint32_t Rest = Seconds % 86400;
-  Days += 719468;
-  int64_t Era = Days / 146097;
-  int64_t Doe = Days - Era * 146097;
-  int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
-  int64_t Mp = (5 * Doy + 2) / 153;
-  RtcDateTime T;
-  T.Day = (uint8_t)(Doy - (153 * Mp + 2) / 5 + 1);
-  T.Month = (uint8_t)(Mp < 10 ? Mp + 3 : Mp - 9);
-  T.Year = (uint16_t)(Yoe + Era * 400 + (T.Month <= 2 ? 1 : 0));
-  T.Hour = (uint8_t)(Rest / 3600);
-  T.Minute = (uint8_t)(Rest / 60 % 60);
-  T.Second = (uint8_t)(Rest % 60);
-  return T;
-}
 
 std::string DateText(const RtcDateTime &T) {
   char Text[32];
@@ -86,7 +65,5 @@ bool ParseDateText(const std::string &Text, RtcDateTime *Out) {
 bool ValidDate(const RtcDateTime &T) {
   return T.Year >= 1970 && T.Year <= 2099 && DateOf(EpochSeconds(T)) == T;
 }
-
-RtcDateTime HostTimeNow() { return DateOf((uint32_t)std::time(nullptr)); }
 
 }  // namespace host::tool

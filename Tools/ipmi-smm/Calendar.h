@@ -10,13 +10,10 @@
 
 namespace host::tool {
 
-RtcDateTime DateOf(uint32_t Seconds);
 std::string DateText(const RtcDateTime &Time);
 // "YYYY-MM-DD HH:MM:SS" (or with a 'T' between date and time); false on anything else.
 bool ParseDateText(const std::string &Text, RtcDateTime *Out);
 // A real calendar date from 1970 to 2099 with a time of day.
 bool ValidDate(const RtcDateTime &Time);
-// The host's present time (UTC).
-RtcDateTime HostTimeNow();
 
 }  // namespace host::tool

@@ -32,11 +32,9 @@ class Machine {
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
-  // Sets an RTC that neither the file nor a kept state gave a time to the host's time,
-  // then the file's raw CMOS bytes (a kept state's CMOS stands instead), and takes the
-  // "before" picture. Call after the state folder and the debug level
-  // have been applied.
-  void PrepareBoot(bool ClocksFromState);
+  // Takes the "before" picture. Call after the state folder (whose CMOS stands in place
+  // of the description's time and raw bytes) and the debug level have been applied.
+  void PrepareBoot();
   // Runs the library constructors and the entry, and brings in the protocols that
   // arrive after it. Returns the entry's status.
   EFI_STATUS Boot();

@@ -156,7 +156,6 @@ bool EffectivePlatform(const Options &O, PlatformSetup *Setup, std::string *Erro
       return false;
     }
     UseExternalBmc(Setup->Description, External);
-    Setup->Bmcs.assign(1, PlatformSetup::BmcExtras{});
   }
   return true;
 }
@@ -322,7 +321,8 @@ int Run(const Options &O) {
   // It arrives as the description says; a later arrival the boot brings itself.
   if (ReplayedSsif && P.Ssif.empty() &&
       (Setup.Description.SmbusController == ProtocolArrival::AtLoad ||
-       Setup.Description.SmbusController == ProtocolArrival::Reinstalled)) {
+       Setup.Description.SmbusController == ProtocolArrival::Reinstalled ||
+       Setup.Description.SmbusController == ProtocolArrival::Replaced)) {
     P.InstallSmbusController();
   }
   if (State && !State->ApplyTo(M, &Error)) {
@@ -366,7 +366,7 @@ int Run(const Options &O) {
   }
 
   // 3. The boot.
-  M.PrepareBoot(State && State->HoldsClocks());
+  M.PrepareBoot();
   std::optional<HardwareTime> Timing;
   if (Hardware) {
     Timing.emplace(*Hardware);

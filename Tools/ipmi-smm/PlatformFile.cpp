@@ -143,7 +143,7 @@ void ReadSsifFaults(TomlTable &T, SsifFaults *F) {
   T.Flag("corrupt_pec", &F->CorruptPec);
 }
 
-void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) {
+void ReadBmc(TomlTable &T, BmcDescription *B) {
   std::string Address;
   if (T.Text("external", &Address)) {
     ExternalBmcDescription External;
@@ -181,7 +181,7 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
     B->SelTime = EpochSeconds(SelDate);
   }
   int64_t PowerState = 0;
-  if (T.Integer("system_power_state", 0, 0x7F, &PowerState)) Extras->SystemPowerState = (uint8_t)PowerState;
+  if (T.Integer("system_power_state", 0, 0x7F, &PowerState)) B->SystemPowerState = (uint8_t)PowerState;
   for (TomlTable &C : T.TableArray("controller")) {
     IpmbController Controller;
     if (!C.Number("address", &Controller.SlaveAddress, 0, kU8)) {
@@ -211,7 +211,7 @@ void ReadBmc(TomlTable &T, BmcDescription *B, PlatformSetup::BmcExtras *Extras) 
     if (F->Integer("wrong_netfn", 0, 0x3F, &NetFn)) B->Faults.WrongNetFn = (uint8_t)NetFn;
     ReadOptionalIndex(*F, "response_length", &B->Faults.ResponseLength, 300);
     int64_t Answer = 0;
-    if (F->Integer("sel_time_answer", 0, kU32, &Answer)) Extras->SelTimeAnswer = (uint32_t)Answer;
+    if (F->Integer("sel_time_answer", 0, kU32, &Answer)) B->SelTimeAnswer = (uint32_t)Answer;
     F->Finish();
   }
   T.Finish();
@@ -495,7 +495,7 @@ void ReadControllerHub(TomlTable &T, ControllerHubDescription *H) {
   T.Finish();
 }
 
-void ReadTimeBase(TomlTable &T, PlatformDescription *D, PlatformSetup *S) {
+void ReadTimeBase(TomlTable &T, PlatformDescription *D) {
   T.Number("tsc_hz", &D->TscHz, 1000000, 10000000000LL);
   T.Flag("frequency_table", &D->TscFrequencyTablePublished);
   int64_t TableHz = 0;
@@ -505,7 +505,7 @@ void ReadTimeBase(TomlTable &T, PlatformDescription *D, PlatformSetup *S) {
   T.Number("pause_cost_ns", &D->PauseCostNs, 0, 100000000);
   T.Number("port_access_cost_ns", &D->PortAccessCostNs, 0, 100000000);
   bool Warp = false;
-  if (T.Flag("warp", &Warp)) S->Warp = Warp;
+  if (T.Flag("warp", &Warp)) D->Warp = Warp;
   T.Finish();
 }
 
@@ -515,24 +515,24 @@ void ReadRtcFaults(TomlTable &T, RtcFaults *F) {
   T.Flag("battery_lost", &F->BatteryLost);
 }
 
-void ReadRtc(TomlTable &T, PlatformSetup *S) {
+void ReadRtc(TomlTable &T, PlatformDescription *D) {
   RtcDateTime Time;
   bool IsNow = false;
-  if (T.DateTime("time", &Time, true, &IsNow) && !IsNow) {
-    S->Description.RtcTime = Time;
-    S->RtcTimeGiven = true;
+  if (T.DateTime("time", &Time, true, &IsNow)) {
+    D->RtcHostTime = IsNow;
+    D->RtcTime = IsNow ? std::nullopt : std::optional<RtcDateTime>(Time);
   }
   int64_t Mode = 0;
-  if (T.Choice("mode", kRtcMode, 1, 0, &Mode)) S->RtcBinary = Mode == 1;
+  if (T.Choice("mode", kRtcMode, 1, 0, &Mode)) D->RtcBinary = Mode == 1;
   int64_t Hours = 24;
   if (T.Choice("hours", {}, 12, 24, &Hours)) {
     if (Hours != 12 && Hours != 24) {
       T.Fail("hours", "out of range: " + std::to_string(Hours), "12 or 24");
     }
-    S->Rtc24Hour = Hours == 24;
+    D->Rtc24Hour = Hours == 24;
   }
-  ReadRtcFaults(T, &S->Rtc);
-  ReadScheduledFaults<RtcFaults>(T, "fault", ScheduleScope::Time, ReadRtcFaults, &S->RtcScheduled);
+  ReadRtcFaults(T, &D->RtcFault);
+  ReadScheduledFaults<RtcFaults>(T, "fault", ScheduleScope::Time, ReadRtcFaults, &D->RtcScheduled);
   for (TomlTable &B : T.TableArray("cmos")) {
     int64_t Index = 0, Value = 0;
     if (!B.Integer("index", 0, 127, &Index)) {
@@ -541,11 +541,11 @@ void ReadRtc(TomlTable &T, PlatformSetup *S) {
     if (!B.Integer("value", 0, kU8, &Value)) {
       B.Fail("value", "missing", "the byte, an integer from 0 to 255");
     }
-    if (S->CmosBytes.count((uint8_t)Index) != 0) {
+    if (D->CmosBytes.count((uint8_t)Index) != 0) {
       B.Fail("index", "CMOS byte " + Hex(Index) + " is given twice", "each index once");
     }
     B.Finish();
-    S->CmosBytes[(uint8_t)Index] = (uint8_t)Value;
+    D->CmosBytes[(uint8_t)Index] = (uint8_t)Value;
   }
   T.Finish();
 }
@@ -554,7 +554,7 @@ void ReadProtocols(TomlTable &T, PlatformSetup *S) {
   T.Choice("smm_variable", kAtLoadOrAbsent, 1, 0, &S->Description.SmmVariable);
   T.Choice("smm_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.SmmStatusCode);
   T.Choice("runtime_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.RuntimeStatusCode);
-  T.Choice("smbus", kArrival, 1, 0, &S->Description.SmbusController);
+  T.Choice("smbus", kSmbusArrival, 1, 0, &S->Description.SmbusController);
   T.Choice("heci", kArrival, 1, 0, &S->Description.Heci);
   T.Finish();
 }
@@ -568,10 +568,10 @@ void ReadHeciFaults(TomlTable &T, HeciFaults *F) {
 void ReadHeci(TomlTable &T, PlatformSetup *S, size_t BmcCount) {
   T.Number("bmc", &S->Description.HeciBmc, 0, (int64_t)BmcCount - 1);
   if (std::optional<TomlTable> F = T.Table("faults")) {
-    ReadHeciFaults(*F, &S->HeciFault);
+    ReadHeciFaults(*F, &S->Description.HeciFault);
     F->Finish();
   }
-  ReadScheduledFaults<HeciFaults>(T, "fault", ScheduleScope::Requests, ReadHeciFaults, &S->HeciScheduled);
+  ReadScheduledFaults<HeciFaults>(T, "fault", ScheduleScope::Requests, ReadHeciFaults, &S->Description.HeciScheduled);
   T.Finish();
 }
 
@@ -590,7 +590,7 @@ void ReadSmbus(TomlTable &T, PlatformSetup *S) {
     FaultSchedule When;
     if (ReadSchedule(F, ScheduleScope::Window, &When)) Rule.When = When;
     F.Finish();
-    S->SmbusFaults.push_back(Rule);
+    S->Description.SmbusFaults.push_back(Rule);
   }
   T.Finish();
 }
@@ -622,9 +622,8 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
       Top.Fail("bmc", "no BMC", "one or more [[bmc]] tables");
     }
     D.Bmcs.assign(BmcTables.size(), BmcDescription{});
-    S->Bmcs.assign(BmcTables.size(), PlatformSetup::BmcExtras{});
     for (size_t Index = 0; Index < BmcTables.size(); Index++) {
-      ReadBmc(BmcTables[Index], &D.Bmcs[Index], &S->Bmcs[Index]);
+      ReadBmc(BmcTables[Index], &D.Bmcs[Index]);
       // A BMC simulator's VM port takes one connection at a time.
       const std::optional<ExternalBmcDescription> &External = D.Bmcs[Index].External;
       for (size_t Other = 0; External && Other < Index; Other++) {
@@ -692,8 +691,8 @@ void ReadDocument(const toml::table &Document, const std::string &File, Platform
     T->Choice("ready_pad", kReadyPad, 1, 0, &D.ReadyPad);
     T->Finish();
   }
-  if (std::optional<TomlTable> T = Top.Table("rtc")) ReadRtc(*T, S);
-  if (std::optional<TomlTable> T = Top.Table("time_base")) ReadTimeBase(*T, &D, S);
+  if (std::optional<TomlTable> T = Top.Table("rtc")) ReadRtc(*T, &D);
+  if (std::optional<TomlTable> T = Top.Table("time_base")) ReadTimeBase(*T, &D);
   if (std::optional<TomlTable> T = Top.Table("protocols")) ReadProtocols(*T, S);
   if (std::optional<TomlTable> T = Top.Table("heci")) ReadHeci(*T, S, D.Bmcs.size());
   if (std::optional<TomlTable> T = Top.Table("smbus")) ReadSmbus(*T, S);
@@ -709,6 +708,7 @@ PlatformSetup EmbeddedDefaultPlatform() {
   AddCandidates(S.Description, {KcsAt(0xCA2, 1)});
   S.Description.HandOver.Data.PeiInterfaceIndex = IPMI_INDEX_NONE;
   S.Description.SelTimeSyncMode = 1;
+  S.Description.RtcHostTime = true;  // as a running board's RTC
   return S;
 }
 

@@ -33,6 +33,12 @@ inline const std::vector<NamedValue> kArrival = {{"at-load", (int64_t)ProtocolAr
                                                  {"after-entry", (int64_t)ProtocolArrival::AfterEntry},
                                                  {"reinstalled", (int64_t)ProtocolArrival::Reinstalled},
                                                  {"absent", (int64_t)ProtocolArrival::Absent}};
+// The SMBus host controller may also be replaced by another driver's.
+inline const std::vector<NamedValue> kSmbusArrival = {{"at-load", (int64_t)ProtocolArrival::AtLoad},
+                                                      {"after-entry", (int64_t)ProtocolArrival::AfterEntry},
+                                                      {"reinstalled", (int64_t)ProtocolArrival::Reinstalled},
+                                                      {"replaced", (int64_t)ProtocolArrival::Replaced},
+                                                      {"absent", (int64_t)ProtocolArrival::Absent}};
 inline const std::vector<NamedValue> kReadyPad = {{"follows-bmc", (int64_t)BmcReadyPad::FollowsBmc},
                                                   {"stuck-ready", (int64_t)BmcReadyPad::StuckReady},
                                                   {"stuck-not-ready", (int64_t)BmcReadyPad::StuckNotReady},

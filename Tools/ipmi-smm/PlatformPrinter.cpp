@@ -152,8 +152,7 @@ void WriteBmcs(TomlWriter &W, const PlatformSetup &S) {
     W.Ms("starts_after_ms", B.NotStartedUntilNs);
     W.Bool("never_starts", B.NeverStarted);
     W.Date("sel_time", DateOf(B.SelTime.value_or(0)));
-    const PlatformSetup::BmcExtras Extras = Index < S.Bmcs.size() ? S.Bmcs[Index] : PlatformSetup::BmcExtras{};
-    W.Optional("system_power_state", Extras.SystemPowerState, "0x2A (unknown) until something sets it");
+    W.Optional("system_power_state", B.SystemPowerState, "0x2A (unknown) until something sets it");
     W.Bool("send_message_queues_nothing", B.SendMessageQueuesNothing);
     for (const IpmbController &C : B.Controllers) {
       W.ArrayHeader("bmc.controller");
@@ -167,7 +166,7 @@ void WriteBmcs(TomlWriter &W, const PlatformSetup &S) {
       W.Comment("wrong_netfn: none");
     }
     W.Optional("response_length", B.Faults.ResponseLength, "none");
-    W.Optional("sel_time_answer", Extras.SelTimeAnswer, "none");
+    W.Optional("sel_time_answer", B.SelTimeAnswer, "none");
     for (const auto &[Request, Code] : B.Faults.CompletionCodeFor) {
       W.ArrayHeader("bmc.faults.completion_code");
       W.HexInt("netfn", Request >> 8);
@@ -431,26 +430,27 @@ void WriteControllerHub(TomlWriter &W, const ControllerHubDescription &H) {
 }
 
 void WriteRtc(TomlWriter &W, const PlatformSetup &S) {
+  const PlatformDescription &D = S.Description;
   W.Header("rtc");
-  if (S.RtcTimeGiven && S.Description.RtcTime) {
-    W.Date("time", *S.Description.RtcTime);
+  if (D.RtcTime) {
+    W.Date("time", *D.RtcTime);
   } else {
     W.Text("time", "now");
   }
-  W.Name("mode", kRtcMode, S.RtcBinary ? 1 : 0);
-  W.Int("hours", S.Rtc24Hour ? 24 : 12);
-  W.Bool("stuck_update_in_progress", S.Rtc.StuckUpdateInProgress);
-  W.Ms("update_in_progress_ms", S.Rtc.UpdateInProgressUntilNs);
-  W.Bool("battery_lost", S.Rtc.BatteryLost);
-  if (S.CmosBytes.empty()) {
+  W.Name("mode", kRtcMode, D.RtcBinary ? 1 : 0);
+  W.Int("hours", D.Rtc24Hour ? 24 : 12);
+  W.Bool("stuck_update_in_progress", D.RtcFault.StuckUpdateInProgress);
+  W.Ms("update_in_progress_ms", D.RtcFault.UpdateInProgressUntilNs);
+  W.Bool("battery_lost", D.RtcFault.BatteryLost);
+  if (D.CmosBytes.empty()) {
     W.Comment("cmos: none");
   }
-  for (const auto &[Index, Value] : S.CmosBytes) {
+  for (const auto &[Index, Value] : D.CmosBytes) {
     W.ArrayHeader("rtc.cmos");
     W.HexInt("index", Index);
     W.HexInt("value", Value);
   }
-  for (const ScheduledFaults<RtcFaults> &F : S.RtcScheduled) {
+  for (const ScheduledFaults<RtcFaults> &F : D.RtcScheduled) {
     W.ArrayHeader("rtc.fault");
     WriteSchedule(W, F.Schedule, ScheduleScope::Time);
     W.Bool("stuck_update_in_progress", F.Set.StuckUpdateInProgress);
@@ -470,7 +470,7 @@ void WriteTimeBase(TomlWriter &W, const PlatformSetup &S) {
   W.Int("pause_cost_ns", (int64_t)D.PauseCostNs);
   W.Int("port_access_cost_ns", (int64_t)D.PortAccessCostNs);
   // Unset, the clock warps with an external BMC only.
-  if (S.Warp) W.Bool("warp", *S.Warp);
+  if (D.Warp) W.Bool("warp", *D.Warp);
 }
 
 void WriteProtocols(TomlWriter &W, const PlatformSetup &S) {
@@ -478,7 +478,7 @@ void WriteProtocols(TomlWriter &W, const PlatformSetup &S) {
   W.Name("smm_variable", kAtLoadOrAbsent, (int64_t)S.Description.SmmVariable);
   W.Name("smm_status_code", kAtLoadOrAbsent, (int64_t)S.Description.SmmStatusCode);
   W.Name("runtime_status_code", kAtLoadOrAbsent, (int64_t)S.Description.RuntimeStatusCode);
-  W.Name("smbus", kArrival, (int64_t)S.Description.SmbusController);
+  W.Name("smbus", kSmbusArrival, (int64_t)S.Description.SmbusController);
   W.Name("heci", kArrival, (int64_t)S.Description.Heci);
 }
 
@@ -486,13 +486,14 @@ void WriteHeci(TomlWriter &W, const PlatformSetup &S) {
   W.Header("heci");
   W.Int("bmc", (int64_t)S.Description.HeciBmc);
   W.Header("heci.faults");
-  if (S.HeciFault.Status) {
-    W.Name("status", kHeciStatuses, (int64_t)*S.HeciFault.Status);
+  const HeciFaults &Fault = S.Description.HeciFault;
+  if (Fault.Status) {
+    W.Name("status", kHeciStatuses, (int64_t)*Fault.Status);
   } else {
     W.Comment("status: none");
   }
-  W.Optional("reported_length", S.HeciFault.ReportedLength, "none");
-  for (const ScheduledFaults<HeciFaults> &F : S.HeciScheduled) {
+  W.Optional("reported_length", Fault.ReportedLength, "none");
+  for (const ScheduledFaults<HeciFaults> &F : S.Description.HeciScheduled) {
     W.ArrayHeader("heci.fault");
     WriteSchedule(W, F.Schedule, ScheduleScope::Requests);
     if (F.Set.Status) {
@@ -506,10 +507,10 @@ void WriteHeci(TomlWriter &W, const PlatformSetup &S) {
 
 void WriteSmbus(TomlWriter &W, const PlatformSetup &S) {
   W.Header("smbus");
-  if (S.SmbusFaults.empty()) {
+  if (S.Description.SmbusFaults.empty()) {
     W.Comment("fault: none");
   }
-  for (const SmbusFaultRule &R : S.SmbusFaults) {
+  for (const SmbusFaultRule &R : S.Description.SmbusFaults) {
     W.ArrayHeader("smbus.fault");
     W.Name("kind", kSmbusFaults, (int64_t)R.Fault);
     W.Optional("address", R.Address, "any");

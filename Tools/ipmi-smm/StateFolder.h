@@ -26,7 +26,7 @@ class StateFolder {
   bool Read(std::string *Error);
   // Puts what was read into the machine's platform, before its boot.
   bool ApplyTo(Machine &M, std::string *Error) const;
-  // Whether the folder held the machine's clocks (else the platform file's apply).
+  // Whether the folder held the machine's clocks (they then stand in place of the file's).
   bool HoldsClocks() const { return Machine_.has_value(); }
   // Writes the machine's state after the run.
   bool Write(Machine &M, std::string *Error) const;
