@@ -35,6 +35,25 @@ uint8_t SmicModel::Flags() {
   return Value;
 }
 
+uint64_t SmicModel::QuietUntilNs(uint16_t, uint8_t) {
+  Update();
+  const uint64_t Now = Clock_.NowNs();
+  uint64_t Next = UINT64_MAX;
+  if (Now < F().BusyUntilNs) {
+    Next = F().BusyUntilNs;
+  }
+  if (Busy_ && !F().BusyForever) {
+    if (!Bmc_.Started()) {
+      return 0;
+    }
+    Next = std::min(Next, std::max(BusySetAtNs_ + StepNs, F().BusyUntilNs));
+  }
+  if ((State_ == State::ReadingReady || State_ == State::Reading) && Now < ResponseAtNs_) {
+    Next = std::min(Next, ResponseAtNs_);
+  }
+  return Next;
+}
+
 uint8_t SmicModel::ReadByte(uint16_t Offset) {
   Update();
   switch (Offset) {
