@@ -51,9 +51,13 @@ BootedPlatform &BootedPlatform::ForInput(bool AllDebugLevels) {
   return Booted;
 }
 
-void BootedPlatform::Reset(bool AllDebugLevels) {
+void BootedPlatform::SetDebugLevels(bool AllDebugLevels) {
   const UINT32 Built = HostPlatform::DefaultFixedAtBuild().PcdFixedDebugPrintErrorLevel;
   Platform.FixedAtBuild.PcdFixedDebugPrintErrorLevel = AllDebugLevels ? Built : Built & (DEBUG_ERROR | DEBUG_WARN);
+}
+
+void BootedPlatform::Reset(bool AllDebugLevels) {
+  SetDebugLevels(AllDebugLevels);
   Platform.Clock = VirtualClock();
   Platform.Clock.WarpEnabled = true;
   Platform.StatusCodes.Clear();
@@ -143,7 +147,8 @@ void CheckDeliveredBody(EFI_STATUS Status, UINT8 Count, UINT8 Capacity, const Gu
   }
 }
 
-void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot) {
+void CheckHealthyGetDeviceId(BootedPlatform &Booted, IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot) {
+  Booted.SetDebugLevels(false);
   Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
   Private->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
   UINT8 Response[255];

@@ -74,6 +74,7 @@ class BootedPlatform {
   // nothing freed that it did not allocate); what the listener kept is forgotten, so
   // the input frees what it allocated (libFuzzer's leak check stays quiet).
   void FinishInput();
+  void SetDebugLevels(bool AllDebugLevels);
 
  private:
   void Reset(bool AllDebugLevels);
@@ -134,8 +135,9 @@ void CheckDeliveredBody(EFI_STATUS Status, UINT8 Count, UINT8 Capacity, const Gu
 
 // Get Device ID through Slot of Private, restored to the default budget and retries,
 // against a faithful default BMC the caller has attached: the request succeeds with
-// its answer.
-void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot);
+// its answer. It prints errors and warnings only: its message dumps would show the
+// same fixed bytes for every input.
+void CheckHealthyGetDeviceId(BootedPlatform &Booted, IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot);
 
 // A hostile device on the port bus: every register read answers the next input byte
 // (Fill once the input is used up: all ones by default, as an undriven bus reads)
