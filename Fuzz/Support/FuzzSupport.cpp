@@ -5,12 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Guid/DebugMessageConfig.h"
 #include "IpmiInterfaceCommon.h"
 #include "Library/DebugLib.h"
 #include "Library/MemoryAllocationLib.h"
-#include "Library/ServiceTables.h"
-#include "Library/TimerLib.h"
 #include "Simulator/Bmc.h"
 
 namespace host::fuzz {
@@ -27,18 +24,19 @@ std::vector<uint8_t> ByteSource::Take(size_t Count) {
   return Bytes;
 }
 
-BootedPlatform::BootedPlatform() {
-  Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
-  std::vector<uint8_t> Config(DEBUG_MESSAGE_CONFIG_SIZE, 0);
-  Config[DEBUG_MESSAGE_CONFIG_PRESET_OFFSET] = 4;  // every level but pool and page
-  Platform.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
-                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                         Config);
-  TscTable_ = Platform.Clock.TscHz;
-  Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscTable_);
-  Platform.BindServiceTables();
-  FUZZ_CHECK(DebugReportConstructor(gImageHandle, gST) == EFI_SUCCESS);
-  FUZZ_CHECK(TscTimerLibConstructor(gImageHandle, gST) == EFI_SUCCESS);
+PlatformDescription BenchDescription() {
+  PlatformDescription D;
+  D.Bmcs.clear();
+  D.ReadyPad = BmcReadyPad::Absent;
+  return D;
+}
+
+BootedPlatform::BootedPlatform() : Built(BenchDescription()), Platform(Built.Platform) {
+  // The RTC's ports belong to the target that scripts them.
+  Platform.Ports.Detach(&Built.Rtc);
+  Built.Loader.RunConstructors();
+  FUZZ_CHECK(Built.Loader.ConstructorStatus() == EFI_SUCCESS);
+  BuiltClock_ = Platform.Clock;
   Record_ = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocatePool(sizeof(IPMI_INTERFACE_PRIVATE)));
   FUZZ_CHECK(Record_ != nullptr);
 }
@@ -58,7 +56,7 @@ void BootedPlatform::SetDebugLevels(bool AllDebugLevels) {
 
 void BootedPlatform::Reset(bool AllDebugLevels) {
   SetDebugLevels(AllDebugLevels);
-  Platform.Clock = VirtualClock();
+  Platform.Clock = BuiltClock_;
   Platform.Clock.WarpEnabled = true;
   Platform.StatusCodes.Clear();
   PoolBytes_ = Platform.Services.SmmPool.BytesInUse;
