@@ -99,10 +99,11 @@ uint64_t BtModel::QuietUntilNs(uint16_t Offset, uint8_t Width) {
   if (!Bmc_.Started()) {
     return 0;
   }
+  const BtFaults &Active = F();
   const uint64_t Now = Clock_.NowNs();
   uint64_t Next = UINT64_MAX;
-  if (!F().NeverReady && Now < F().BusyUntilNs) {
-    Next = F().BusyUntilNs;
+  if (!Active.NeverReady && Now < Active.BusyUntilNs) {
+    Next = Active.BusyUntilNs;
   }
   if (State_ == BmcState::Idle && H2bAtn_ && !BBusy_) {
     Next = std::min(Next, std::max(H2bSetAtNs_ + TakeNs, RunningSinceNs_));

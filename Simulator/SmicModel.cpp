@@ -37,16 +37,17 @@ uint8_t SmicModel::Flags() {
 
 uint64_t SmicModel::QuietUntilNs(uint16_t, uint8_t) {
   Update();
+  const SmicFaults &Active = F();
   const uint64_t Now = Clock_.NowNs();
   uint64_t Next = UINT64_MAX;
-  if (Now < F().BusyUntilNs) {
-    Next = F().BusyUntilNs;
+  if (Now < Active.BusyUntilNs) {
+    Next = Active.BusyUntilNs;
   }
-  if (Busy_ && !F().BusyForever) {
+  if (Busy_ && !Active.BusyForever) {
     if (!Bmc_.Started()) {
       return 0;
     }
-    Next = std::min(Next, std::max(BusySetAtNs_ + StepNs, F().BusyUntilNs));
+    Next = std::min(Next, std::max(BusySetAtNs_ + StepNs, Active.BusyUntilNs));
   }
   if ((State_ == State::ReadingReady || State_ == State::Reading) && Now < ResponseAtNs_) {
     Next = std::min(Next, ResponseAtNs_);
