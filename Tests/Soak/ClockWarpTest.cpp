@@ -453,6 +453,17 @@ TEST_P(ClockWarpBoots, TheDriverCannotTell) {
 
 IPMI_INTERFACE_ENTRY Kcs() { return SmmCandidate(IPMI_INTERFACE_TYPE_KCS, 0xCA2, 1); }
 
+// One interface model whose BMC reads busy for its first 2 s: the poll ends on the
+// model's event.
+PlatformDescription BusyForTwoSeconds(InterfaceModelDescription Model) {
+  Model.Bt.BusyUntilNs = Model.Smic.BusyUntilNs = 2000000000ULL;
+  PlatformDescription D;
+  D.Interfaces = {Model};
+  D.HandOver.Entries = {SmmCandidateFor(Model)};
+  D.PortAccessCostNs = 200000;
+  return D;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClockWarpBoots,
     ::testing::Values(
@@ -484,27 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return D;
                  },
                  true},
-        BootCase{"BtBmcBusyForTwoSeconds",
-                 [] {
-                   // B_BUSY reads set before 2 s: the poll ends on the model's event.
-                   PlatformDescription D;
-                   D.Interfaces = {BtAt(0xE4)};
-                   D.Interfaces[0].Bt.BusyUntilNs = 2000000000ULL;
-                   D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_BT, 0xE4)};
-                   D.PortAccessCostNs = 200000;
-                   return D;
-                 },
-                 true},
-        BootCase{"SmicBmcBusyForTwoSeconds",
-                 [] {
-                   PlatformDescription D;
-                   D.Interfaces = {SmicAt(0xCA8)};
-                   D.Interfaces[0].Smic.BusyUntilNs = 2000000000ULL;
-                   D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_SMIC, 0xCA8)};
-                   D.PortAccessCostNs = 200000;
-                   return D;
-                 },
-                 true},
+        BootCase{"BtBmcBusyForTwoSeconds", [] { return BusyForTwoSeconds(BtAt(0xE4)); }, true},
+        BootCase{"SmicBmcBusyForTwoSeconds", [] { return BusyForTwoSeconds(SmicAt(0xCA8)); }, true},
         BootCase{"PadNeverReady",
                  [] {
                    // 180 one-second delays on the counter alone.
