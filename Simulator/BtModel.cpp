@@ -95,10 +95,10 @@ uint64_t BtModel::QuietUntilNs(uint16_t Offset, uint8_t Width) {
   if (Offset <= bt::BufferOffset && Offset + Width > bt::BufferOffset) {
     return 0;
   }
-  Update();
   if (!Bmc_.Started()) {
     return 0;
   }
+  Update();
   const BtFaults &Active = F();
   const uint64_t Now = Clock_.NowNs();
   uint64_t Next = UINT64_MAX;

@@ -36,6 +36,9 @@ uint8_t SmicModel::Flags() {
 }
 
 uint64_t SmicModel::QuietUntilNs(uint16_t, uint8_t) {
+  if (!Bmc_.Started()) {
+    return 0;
+  }
   Update();
   const SmicFaults &Active = F();
   const uint64_t Now = Clock_.NowNs();
@@ -44,9 +47,6 @@ uint64_t SmicModel::QuietUntilNs(uint16_t, uint8_t) {
     Next = Active.BusyUntilNs;
   }
   if (Busy_ && !Active.BusyForever) {
-    if (!Bmc_.Started()) {
-      return 0;
-    }
     Next = std::min(Next, std::max(BusySetAtNs_ + StepNs, Active.BusyUntilNs));
   }
   if ((State_ == State::ReadingReady || State_ == State::Reading) && Now < ResponseAtNs_) {
