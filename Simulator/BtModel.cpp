@@ -6,7 +6,7 @@ namespace host {
 
 bool BtModel::AttachTo(SimPortBus &Bus, uint16_t Base) { return Bus.Attach(Base, bt::RegisterCount, this, "BT"); }
 
-BtFaults &BtModel::F() {
+BtFaults &BtModel::ScheduledF() {
   FaultAccess Access;
   Access.Serial = Transfer_;
   if (Transfer_ != 0 && RequestsTaken.back().size() >= 4) {

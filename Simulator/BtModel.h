@@ -105,7 +105,8 @@ class BtModel : public ByteRegisterDevice {
   void Post();
   std::vector<uint8_t> Frame(const IpmiMessage &Response, uint8_t Sequence);
   // The faults that apply to the message taken last.
-  BtFaults &F();
+  BtFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
+  BtFaults &ScheduledF();
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;

@@ -91,7 +91,7 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
 
 bool KcsModel::CanTakeInput() { return !F().NeverReady && Bmc_.Started(); }
 
-KcsFaults &KcsModel::F() {
+KcsFaults &KcsModel::ScheduledF() {
   FaultAccess Access;
   // The transfer under way; a WRITE_START waiting in IBF already belongs to the next.
   const bool Starting = Ibf_ && CommandLast_ && DataIn_ == kcs::WriteStart;

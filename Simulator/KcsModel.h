@@ -142,7 +142,8 @@ class KcsModel : public PortDevice {
   bool FaultHits(const std::optional<size_t> &At, size_t Index);
   // The faults that apply to the transfer under way (only the unscheduled ones
   // between transfers).
-  KcsFaults &F();
+  KcsFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
+  KcsFaults &ScheduledF();
   uint64_t TakeAtNs();
 
   VirtualClock &Clock_;

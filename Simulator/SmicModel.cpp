@@ -12,7 +12,7 @@ bool SmicModel::ResponseAvailable() const {
   return (State_ == State::ReadingReady || State_ == State::Reading) && Clock_.NowNs() >= ResponseAtNs_;
 }
 
-SmicFaults &SmicModel::F() {
+SmicFaults &SmicModel::ScheduledF() {
   FaultAccess Access;
   // The transfer under way; a WR_START handed over already belongs to the next.
   const bool Starting = Busy_ && Control_ == smic::CcWrStart;

@@ -127,7 +127,8 @@ class SmicModel : public ByteRegisterDevice {
   void SendResponseByte(bool First);
   bool ResponseAvailable() const;
   // The faults that apply to the current transfer.
-  SmicFaults &F();
+  SmicFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
+  SmicFaults &ScheduledF();
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
