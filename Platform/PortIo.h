@@ -47,7 +47,7 @@ class PortIo {
   virtual void Write(uint16_t Port, uint8_t Width, uint32_t Value) = 0;
 };
 
-class SimPortBus : public PortIo {
+class SimPortBus final : public PortIo {
  public:
   explicit SimPortBus(VirtualClock &Clock) : Clock_(Clock) {}
 
@@ -56,8 +56,30 @@ class SimPortBus : public PortIo {
   bool Attach(uint16_t Base, uint16_t Count, PortDevice *Device, std::string Name = {});
   void Detach(PortDevice *Device);
 
-  uint32_t Read(uint16_t Port, uint8_t Width) override;
-  void Write(uint16_t Port, uint8_t Width, uint32_t Value) override;
+  // Inline: the library's port functions call the bus directly when it is the backend.
+  uint32_t Read(uint16_t Port, uint8_t Width) override {
+    Clock_.Advance(Clock_.PortAccessCostNs);
+    const Claim C = Find(Port);
+    const uint32_t AllOnes = AccessMask(Width);
+    const uint32_t Value = (C.Device == nullptr) ? AllOnes : (C.Device->PortRead(Port - C.Base, Width) & AllOnes);
+    AccessCount_++;
+    if (Clock_.WarpEnabled || !Observers_.empty()) {
+      AfterRead(C, Port, Width, Value);
+    }
+    return Value;
+  }
+  void Write(uint16_t Port, uint8_t Width, uint32_t Value) override {
+    Clock_.Advance(Clock_.PortAccessCostNs);
+    const Claim C = Find(Port);
+    if (C.Device != nullptr) {
+      C.Device->PortWrite(Port - C.Base, Width, Value);
+    }
+    Clock_.NoteActivity();
+    AccessCount_++;
+    if (!Observers_.empty()) {
+      NotifyObservers({Clock_.NowNs(), Port, Width, true, Value});
+    }
+  }
 
   // Observers see every access after it happened (traces, VCD writers, tests).
   void AddObserver(std::function<void(const PortAccess &)> Observer);
