@@ -25,6 +25,8 @@ struct IpmiMessage {
 // A message as the system interfaces carry it: the NetFn/LUN byte, the command,
 // then the data.
 std::vector<uint8_t> MessageBytes(const IpmiMessage &Message);
+// The same bytes in place of what Bytes held, reusing its storage.
+void PutMessageBytes(const IpmiMessage &Message, std::vector<uint8_t> &Bytes);
 // The message in such bytes; Count is at least 2.
 IpmiMessage MessageFromBytes(const uint8_t *Bytes, size_t Count);
 // The response to Request without any data: its NetFn | 1, LUN and command. A BMC

@@ -285,7 +285,7 @@ void KcsModel::Deliver(uint64_t At) {
     Phase_ = Phase::AwaitResponse;
     return;
   }
-  Response_ = MessageBytes(Response);
+  PutMessageBytes(Response, Response_);
   if (F().DuplicateResponseByte && *F().DuplicateResponseByte < Response_.size()) {
     Response_.insert(Response_.begin() + static_cast<long>(*F().DuplicateResponseByte),
                      Response_[*F().DuplicateResponseByte]);

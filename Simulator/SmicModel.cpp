@@ -187,7 +187,7 @@ void SmicModel::Step() {
 // The request is complete: the BMC works on it and has the response after ResponseNs.
 void SmicModel::StartResponse() {
   RequestsTaken.push_back(Request_);
-  Response_ = MessageBytes(Bmc_.Handle(MessageFromBytes(Request_.data(), Request_.size())));
+  PutMessageBytes(Bmc_.Handle(MessageFromBytes(Request_.data(), Request_.size())), Response_);
   Request_.clear();
   State_ = State::ReadingReady;
   ResponseAtNs_ = Clock_.NowNs() + ResponseNs;
