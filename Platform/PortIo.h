@@ -57,27 +57,25 @@ class SimPortBus final : public PortIo {
   void Detach(PortDevice *Device);
 
   // Inline: the library's port functions call the bus directly when it is the backend.
+  // With nobody listening (no observer, the clock not warping) an access is the
+  // device's access alone.
   uint32_t Read(uint16_t Port, uint8_t Width) override {
     Clock_.Advance(Clock_.PortAccessCostNs);
-    const Claim C = Find(Port);
-    const uint32_t AllOnes = AccessMask(Width);
-    const uint32_t Value = (C.Device == nullptr) ? AllOnes : (C.Device->PortRead(Port - C.Base, Width) & AllOnes);
     AccessCount_++;
+    const Claim C = Find(Port);
     if (Clock_.WarpEnabled || !Observers_.empty()) {
-      AfterRead(C, Port, Width, Value);
+      return ObservedRead(C, Port, Width);
     }
-    return Value;
+    return C.Device == nullptr ? AccessMask(Width) : C.Device->PortRead(Port - C.Base, Width) & AccessMask(Width);
   }
   void Write(uint16_t Port, uint8_t Width, uint32_t Value) override {
     Clock_.Advance(Clock_.PortAccessCostNs);
-    const Claim C = Find(Port);
-    if (C.Device != nullptr) {
-      C.Device->PortWrite(Port - C.Base, Width, Value);
-    }
-    Clock_.NoteActivity();
     AccessCount_++;
-    if (!Observers_.empty()) {
-      NotifyObservers({Clock_.NowNs(), Port, Width, true, Value});
+    const Claim C = Find(Port);
+    if (Clock_.WarpEnabled || !Observers_.empty()) {
+      ObservedWrite(C, Port, Width, Value);
+    } else if (C.Device != nullptr) {
+      C.Device->PortWrite(Port - C.Base, Width, Value);
     }
   }
 
@@ -106,8 +104,9 @@ class SimPortBus final : public PortIo {
     return Page == nullptr ? Claim{} : (*Page)[Port & 0xFF];
   }
   void Reindex();
-  // What a read tells the warping clock and the observers, when either listens.
-  void AfterRead(const Claim &C, uint16_t Port, uint8_t Width, uint32_t Value);
+  // An access the warping clock or the observers hear of.
+  uint32_t ObservedRead(Claim C, uint16_t Port, uint8_t Width);
+  void ObservedWrite(Claim C, uint16_t Port, uint8_t Width, uint32_t Value);
   void NotifyObservers(const PortAccess &Access);
 
   VirtualClock &Clock_;
