@@ -44,6 +44,10 @@ class BmcBackend {
   virtual bool SmsAttention() const = 0;
   // Whether the BMC firmware has started (answers at all) at this moment.
   virtual bool Started() const = 0;
+  // The backend whose SmsAttention and Started these are: itself, or the BMC behind a
+  // face that only passes messages on. Models poll them on every status read, so they
+  // ask that one directly.
+  virtual const BmcBackend &StateSource() const { return *this; }
 };
 
 // A controller on IPMB behind the BMC, reached with Send Message.

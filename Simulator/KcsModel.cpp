@@ -5,7 +5,7 @@
 namespace host {
 
 KcsModel::KcsModel(VirtualClock &Clock, BmcBackend &Bmc, uint16_t StatusOffset)
-    : Clock_(Clock), Bmc_(Bmc), StatusOffset_(StatusOffset) {}
+    : Clock_(Clock), Bmc_(Bmc), BmcState_(Bmc.StateSource()), StatusOffset_(StatusOffset) {}
 
 KcsModel::~KcsModel() {
   if (Bus_ != nullptr) {
@@ -78,7 +78,7 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
   Update();
   uint64_t Next = UINT64_MAX;
   if (Ibf_ && !F().NeverReady) {
-    if (!Bmc_.Started()) {
+    if (!BmcState_.Started()) {
       return 0;  // the backend does not say when it starts
     }
     Next = TakeAtNs();
@@ -89,7 +89,7 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
   return Next;
 }
 
-bool KcsModel::CanTakeInput() { return !F().NeverReady && Bmc_.Started(); }
+bool KcsModel::CanTakeInput() { return !F().NeverReady && BmcState_.Started(); }
 
 KcsFaults &KcsModel::ScheduledF() {
   FaultAccess Access;

@@ -91,7 +91,7 @@ class KcsModel : public PortDevice {
     Update();
     uint8_t Value = static_cast<uint8_t>(static_cast<uint8_t>(State_) << kcs::StateShift);
     if (CommandLast_) Value |= kcs::StatusCommandData;
-    if (Bmc_.SmsAttention()) Value |= kcs::StatusSmsAtn;
+    if (BmcState_.SmsAttention()) Value |= kcs::StatusSmsAtn;
     if (Ibf_ || F().NeverReady) Value |= kcs::StatusIbf;
     if (Obf_) Value |= kcs::StatusObf;
     return Value;
@@ -148,6 +148,7 @@ class KcsModel : public PortDevice {
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
+  const BmcBackend &BmcState_;  // SMS_ATN and started
   uint16_t StatusOffset_;
   StatusPort StatusPort_{*this};
   SimPortBus *Bus_ = nullptr;

@@ -29,7 +29,7 @@ uint8_t SmicModel::Flags() {
   const bool TakesBytes = State_ == State::Ready || State_ == State::Writing || State_ == State::ReadDone;
   uint8_t Value = 0;
   Value |= Busy ? smic::FlagBusy : 0;
-  Value |= Bmc_.SmsAttention() ? smic::FlagSmsAtn : 0;
+  Value |= BmcState_.SmsAttention() ? smic::FlagSmsAtn : 0;
   Value |= (TakesBytes && !F().NeverTxReady) ? smic::FlagTxDataReady : 0;
   Value |= (ResponseAvailable() && !F().NeverRxReady) ? smic::FlagRxDataReady : 0;
   return Value;
@@ -69,7 +69,7 @@ void SmicModel::WriteByte(uint16_t Offset, uint8_t Value) {
 
 // The BMC answers a handed-over step once its step time has passed.
 void SmicModel::Update() {
-  if (!Busy_ || F().BusyForever || !Bmc_.Started()) {
+  if (!Busy_ || F().BusyForever || !BmcState_.Started()) {
     return;
   }
   const uint64_t AnswerAt = std::max(BusySetAtNs_ + StepNs, F().BusyUntilNs);

@@ -91,7 +91,7 @@ struct SmicFaults {
 class SmicModel : public ByteRegisterDevice {
  public:
   SmicModel(VirtualClock &Clock, BmcBackend &Bmc)
-      : ByteRegisterDevice(smic::RegisterCount), Clock_(Clock), Bmc_(Bmc) {}
+      : ByteRegisterDevice(smic::RegisterCount), Clock_(Clock), Bmc_(Bmc), BmcState_(Bmc.StateSource()) {}
 
   // Claims the three registers at Base; false when the range is taken.
   bool AttachTo(SimPortBus &Bus, uint16_t Base);
@@ -132,6 +132,7 @@ class SmicModel : public ByteRegisterDevice {
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
+  const BmcBackend &BmcState_;  // SMS_ATN and started
 
   uint8_t DataIn_ = 0;    // written by the host
   uint8_t DataOut_ = 0;   // read by the host
