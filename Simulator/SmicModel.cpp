@@ -25,13 +25,14 @@ SmicFaults &SmicModel::ScheduledF() {
 }
 
 uint8_t SmicModel::Flags() {
-  const bool Busy = Busy_ || Clock_.NowNs() < F().BusyUntilNs;
+  const SmicFaults &Now = F();
+  const bool Busy = Busy_ || Clock_.NowNs() < Now.BusyUntilNs;
   const bool TakesBytes = State_ == State::Ready || State_ == State::Writing || State_ == State::ReadDone;
   uint8_t Value = 0;
   Value |= Busy ? smic::FlagBusy : 0;
   Value |= BmcState_.SmsAttention() ? smic::FlagSmsAtn : 0;
-  Value |= (TakesBytes && !F().NeverTxReady) ? smic::FlagTxDataReady : 0;
-  Value |= (ResponseAvailable() && !F().NeverRxReady) ? smic::FlagRxDataReady : 0;
+  Value |= (TakesBytes && !Now.NeverTxReady) ? smic::FlagTxDataReady : 0;
+  Value |= (ResponseAvailable() && !Now.NeverRxReady) ? smic::FlagRxDataReady : 0;
   return Value;
 }
 
@@ -68,11 +69,12 @@ void SmicModel::WriteByte(uint16_t Offset, uint8_t Value) {
 }
 
 // The BMC answers a handed-over step once its step time has passed.
-void SmicModel::Update() {
-  if (!Busy_ || F().BusyForever || !BmcState_.Started()) {
+void SmicModel::AnswerStepIfDue() {
+  const SmicFaults &Now = F();
+  if (!Busy_ || Now.BusyForever || !BmcState_.Started()) {
     return;
   }
-  const uint64_t AnswerAt = std::max(BusySetAtNs_ + StepNs, F().BusyUntilNs);
+  const uint64_t AnswerAt = std::max(BusySetAtNs_ + StepNs, Now.BusyUntilNs);
   if (Clock_.NowNs() < AnswerAt) {
     return;
   }

@@ -118,7 +118,13 @@ class SmicModel : public ByteRegisterDevice {
 
   uint8_t ReadByte(uint16_t Offset) override;
   void WriteByte(uint16_t Offset, uint8_t Value) override;
-  void Update();
+  // Most accesses find no step handed over.
+  void Update() {
+    if (Busy_) {
+      AnswerStepIfDue();
+    }
+  }
+  void AnswerStepIfDue();
   void Step();
   void Answer(uint8_t StatusCode, uint8_t Data);
   void Fail(uint8_t ErrorCode);
