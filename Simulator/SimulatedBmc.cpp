@@ -218,6 +218,7 @@ uint8_t SimulatedBmc::SendToIpmb(const std::vector<uint8_t> &Data) {
   const size_t RequestDataSize = MessageSize - 7;
 
   std::vector<uint8_t> Body;  // completion code and data
+  Body.reserve(1 + Controller->DeviceId.size());
   if (NetFn == ipmi::NetFnApp && Command == ipmi::CmdGetDeviceId) {
     if (RequestDataSize != 0) {
       Body.push_back(ipmi::CcRequestDataLengthInvalid);
@@ -232,6 +233,7 @@ uint8_t SimulatedBmc::SendToIpmb(const std::vector<uint8_t> &Data) {
   // The IPMB response as it reaches system software: rqSA is left off, the rest
   // keeps its framing and both checksums.
   std::vector<uint8_t> Stored;
+  Stored.reserve(7 + Body.size());  // channel, header and its checksum, rqSA, rqSeq, command, body, checksum
   Stored.push_back(Channel);
   const uint8_t ResponseNetFnLun = static_cast<uint8_t>(((NetFn | 1) << 2) | (SequenceLun & 0x03));
   const uint8_t HeaderBytes[2] = {RequesterAddress, ResponseNetFnLun};
