@@ -304,19 +304,21 @@ void KcsModel::Deliver(uint64_t At) {
 }
 
 void KcsModel::OfferNext(uint64_t OfferAtNs) {
-  if (FaultHits(F().ErrorAtReadByte, ReadIndex_)) {
-    EnterError(F().ErrorCode);
+  // Nothing here changes which faults apply before the transfer ends below.
+  const KcsFaults &Now = F();
+  if (FaultHits(Now.ErrorAtReadByte, ReadIndex_)) {
+    EnterError(Now.ErrorCode);
     return;
   }
   if (ReadIndex_ < Response_.size()) {
-    if (!F().ReadWithoutObf) {
+    if (!Now.ReadWithoutObf) {
       Offer(Response_[ReadIndex_], OfferAtNs);
     }
-  } else if (F().EndlessResponse) {
+  } else if (Now.EndlessResponse) {
     Offer(0x5A, OfferAtNs);
   } else {
     // After the last byte is acknowledged: IDLE and the dummy byte.
-    const bool Dummy = !F().NoDummyByte;
+    const bool Dummy = !Now.NoDummyByte;
     Transfer_ = 0;  // the transfer is over
     State_ = kcs::State::Idle;
     Phase_ = Phase::Idle;
