@@ -81,7 +81,7 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
     if (!BmcState_.Started()) {
       return 0;  // the backend does not say when it starts
     }
-    Next = TakeAtNs();
+    Next = TakeAtNs(F());
   }
   if (PendingOut_) {
     Next = std::min(Next, PendingOutAtNs_);
@@ -89,7 +89,7 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
   return Next;
 }
 
-bool KcsModel::CanTakeInput() { return !F().NeverReady && BmcState_.Started(); }
+bool KcsModel::CanTakeInput(const KcsFaults &Active) { return !Active.NeverReady && BmcState_.Started(); }
 
 KcsFaults &KcsModel::ScheduledF() {
   FaultAccess Access;
@@ -105,14 +105,17 @@ KcsFaults &KcsModel::ScheduledF() {
   return Scheduled.For(Faults, Access);
 }
 
-uint64_t KcsModel::TakeAtNs() { return std::max(InputAtNs_ + IbfDelayNs + HoldNs_, F().BusyUntilNs); }
+uint64_t KcsModel::TakeAtNs(const KcsFaults &Active) {
+  return std::max(InputAtNs_ + IbfDelayNs + HoldNs_, Active.BusyUntilNs);
+}
 
 // Takes a written byte once its time has come and offers the next output byte once
 // that is due.
 void KcsModel::Step() {
   const uint64_t Now = Clock_.NowNs();
-  if (Ibf_ && CanTakeInput()) {
-    const uint64_t TakeAt = TakeAtNs();
+  const KcsFaults *Active = Ibf_ ? &F() : nullptr;  // asked once, with a byte in IBF
+  if (Active != nullptr && CanTakeInput(*Active)) {
+    const uint64_t TakeAt = TakeAtNs(*Active);
     if (Now >= TakeAt) {
       // The state is set before IBF is seen clear, as the host reads it after IBF.
       Ibf_ = false;

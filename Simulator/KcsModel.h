@@ -132,7 +132,7 @@ class KcsModel : public PortDevice {
     }
   }
   void Step();
-  bool CanTakeInput();
+  bool CanTakeInput(const KcsFaults &Active);
   void TakeCommand(uint8_t Code);
   void TakeData(uint8_t Value, uint64_t At);
   void Deliver(uint64_t At);
@@ -144,7 +144,7 @@ class KcsModel : public PortDevice {
   // between transfers).
   KcsFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
   KcsFaults &ScheduledF();
-  uint64_t TakeAtNs();
+  uint64_t TakeAtNs(const KcsFaults &Active);
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
