@@ -36,6 +36,10 @@ void ClearLogs(BuiltPlatform &P) {
     P.Heci->Calls.clear();
   }
   P.Bmcs[0]->Requests.clear();
+  P.BmcLog.clear();
+  for (auto &M : P.Smic) {
+    M->ControlCodes.clear();
+  }
   P.Platform.StatusCodes.ClearLines();
 }
 

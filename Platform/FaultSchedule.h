@@ -110,8 +110,13 @@ class ScheduledFaultSets {
     }
   }
 
+  // Whether no set can ever apply (none, or not wired), so For hands back the
+  // unscheduled faults: models ask this first on every access, without building the
+  // access.
+  bool Inactive() const { return Scheduler_ == nullptr || Sets.empty(); }
+
   Faults &For(Faults &Always, const FaultAccess &Access) {
-    if (Scheduler_ == nullptr || Sets.empty() || Access.Serial == 0) {
+    if (Inactive() || Access.Serial == 0) {
       return Always;
     }
     const ScheduledFaults<Faults> *Chosen = nullptr;

@@ -21,6 +21,23 @@ IPMI_FIXED_AT_BUILD gCurrentFixedAtBuild = HostPlatform::DefaultFixedAtBuild();
 using host::HostPlatform;
 using host::PcdWidth;
 
+namespace {
+// The simulated bus, the usual backend, is called directly so that its access is
+// inlined here; any other backend through its interface.
+uint32_t PortRead(uint16_t Port, uint8_t Width) {
+  HostPlatform &P = HostPlatform::Current();
+  return P.PortBackend == &P.Ports ? P.Ports.Read(Port, Width) : P.PortBackend->Read(Port, Width);
+}
+void PortWrite(uint16_t Port, uint8_t Width, uint32_t Value) {
+  HostPlatform &P = HostPlatform::Current();
+  if (P.PortBackend == &P.Ports) {
+    P.Ports.Write(Port, Width, Value);
+  } else {
+    P.PortBackend->Write(Port, Width, Value);
+  }
+}
+}  // namespace
+
 extern "C" {
 
 EFI_HANDLE gImageHandle = nullptr;
@@ -37,35 +54,35 @@ const IPMI_FIXED_AT_BUILD *const gIpmiFixedAtBuild = &host::gCurrentFixedAtBuild
 
 // Every poll of a register goes through the one-byte pair: on the machine's own ports
 // they reach the instruction without the backend's virtual call, whose cost would
-// otherwise be counted as the driver's on every access.
+// otherwise be counted as the driver's on every access; the simulated bus is inlined.
 UINT8 EFIAPI IoRead8(UINTN Port) {
   HostPlatform &Platform = HostPlatform::Current();
   if (Platform.PortBackend == Platform.HardwarePorts) {
     return Platform.HardwarePorts->Read8(static_cast<uint16_t>(Port));
   }
-  return static_cast<UINT8>(Platform.PortBackend->Read(static_cast<uint16_t>(Port), 1));
+  return static_cast<UINT8>(PortRead(static_cast<uint16_t>(Port), 1));
 }
 UINT8 EFIAPI IoWrite8(UINTN Port, UINT8 Value) {
   HostPlatform &Platform = HostPlatform::Current();
   if (Platform.PortBackend == Platform.HardwarePorts) {
     Platform.HardwarePorts->Write8(static_cast<uint16_t>(Port), Value);
   } else {
-    Platform.PortBackend->Write(static_cast<uint16_t>(Port), 1, Value);
+    PortWrite(static_cast<uint16_t>(Port), 1, Value);
   }
   return Value;
 }
 UINT16 EFIAPI IoRead16(UINTN Port) {
-  return static_cast<UINT16>(HostPlatform::Current().PortBackend->Read(static_cast<uint16_t>(Port), 2));
+  return static_cast<UINT16>(PortRead(static_cast<uint16_t>(Port), 2));
 }
 UINT16 EFIAPI IoWrite16(UINTN Port, UINT16 Value) {
-  HostPlatform::Current().PortBackend->Write(static_cast<uint16_t>(Port), 2, Value);
+  PortWrite(static_cast<uint16_t>(Port), 2, Value);
   return Value;
 }
 UINT32 EFIAPI IoRead32(UINTN Port) {
-  return HostPlatform::Current().PortBackend->Read(static_cast<uint16_t>(Port), 4);
+  return PortRead(static_cast<uint16_t>(Port), 4);
 }
 UINT32 EFIAPI IoWrite32(UINTN Port, UINT32 Value) {
-  HostPlatform::Current().PortBackend->Write(static_cast<uint16_t>(Port), 4, Value);
+  PortWrite(static_cast<uint16_t>(Port), 4, Value);
   return Value;
 }
 

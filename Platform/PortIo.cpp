@@ -36,38 +36,24 @@ void SimPortBus::Reindex() {
   }
 }
 
-uint32_t SimPortBus::Read(uint16_t Port, uint8_t Width) {
-  Clock_.Advance(Clock_.PortAccessCostNs);
-  const Claim C = Find(Port);
+uint32_t SimPortBus::ObservedRead(Claim C, uint16_t Port, uint8_t Width) {
   const uint32_t AllOnes = AccessMask(Width);
   const uint32_t Value = (C.Device == nullptr) ? AllOnes : (C.Device->PortRead(Port - C.Base, Width) & AllOnes);
-  AccessCount_++;
-  if (Clock_.WarpEnabled || !Observers_.empty()) {
-    AfterRead(C, Port, Width, Value);
-  }
-  return Value;
-}
-
-void SimPortBus::AfterRead(const Claim &C, uint16_t Port, uint8_t Width, uint32_t Value) {
   if (Clock_.WarpEnabled) {
     // An unclaimed port reads all ones for ever.
     const uint64_t QuietUntil = (C.Device == nullptr) ? UINT64_MAX : C.Device->QuietUntilNs(Port - C.Base, Width);
     Clock_.NoteRead(uint32_t{Port} << 8 | Width, Value, QuietUntil);
   }
   NotifyObservers({Clock_.NowNs(), Port, Width, false, Value});
+  return Value;
 }
 
-void SimPortBus::Write(uint16_t Port, uint8_t Width, uint32_t Value) {
-  Clock_.Advance(Clock_.PortAccessCostNs);
-  const Claim C = Find(Port);
+void SimPortBus::ObservedWrite(Claim C, uint16_t Port, uint8_t Width, uint32_t Value) {
   if (C.Device != nullptr) {
     C.Device->PortWrite(Port - C.Base, Width, Value);
   }
   Clock_.NoteActivity();
-  AccessCount_++;
-  if (!Observers_.empty()) {
-    NotifyObservers({Clock_.NowNs(), Port, Width, true, Value});
-  }
+  NotifyObservers({Clock_.NowNs(), Port, Width, true, Value});
 }
 
 void SimPortBus::AddObserver(std::function<void(const PortAccess &)> Observer) {

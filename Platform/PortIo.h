@@ -47,7 +47,7 @@ class PortIo {
   virtual void Write(uint16_t Port, uint8_t Width, uint32_t Value) = 0;
 };
 
-class SimPortBus : public PortIo {
+class SimPortBus final : public PortIo {
  public:
   explicit SimPortBus(VirtualClock &Clock) : Clock_(Clock) {}
 
@@ -56,8 +56,28 @@ class SimPortBus : public PortIo {
   bool Attach(uint16_t Base, uint16_t Count, PortDevice *Device, std::string Name = {});
   void Detach(PortDevice *Device);
 
-  uint32_t Read(uint16_t Port, uint8_t Width) override;
-  void Write(uint16_t Port, uint8_t Width, uint32_t Value) override;
+  // Inline: the library's port functions call the bus directly when it is the backend.
+  // With nobody listening (no observer, the clock not warping) an access is the
+  // device's access alone.
+  uint32_t Read(uint16_t Port, uint8_t Width) override {
+    Clock_.Advance(Clock_.PortAccessCostNs);
+    AccessCount_++;
+    const Claim C = Find(Port);
+    if (Clock_.WarpEnabled || !Observers_.empty()) {
+      return ObservedRead(C, Port, Width);
+    }
+    return C.Device == nullptr ? AccessMask(Width) : C.Device->PortRead(Port - C.Base, Width) & AccessMask(Width);
+  }
+  void Write(uint16_t Port, uint8_t Width, uint32_t Value) override {
+    Clock_.Advance(Clock_.PortAccessCostNs);
+    AccessCount_++;
+    const Claim C = Find(Port);
+    if (Clock_.WarpEnabled || !Observers_.empty()) {
+      ObservedWrite(C, Port, Width, Value);
+    } else if (C.Device != nullptr) {
+      C.Device->PortWrite(Port - C.Base, Width, Value);
+    }
+  }
 
   // Observers see every access after it happened (traces, VCD writers, tests).
   void AddObserver(std::function<void(const PortAccess &)> Observer);
@@ -84,8 +104,9 @@ class SimPortBus : public PortIo {
     return Page == nullptr ? Claim{} : (*Page)[Port & 0xFF];
   }
   void Reindex();
-  // What a read tells the warping clock and the observers, when either listens.
-  void AfterRead(const Claim &C, uint16_t Port, uint8_t Width, uint32_t Value);
+  // An access the warping clock or the observers hear of.
+  uint32_t ObservedRead(Claim C, uint16_t Port, uint8_t Width);
+  void ObservedWrite(Claim C, uint16_t Port, uint8_t Width, uint32_t Value);
   void NotifyObservers(const PortAccess &Access);
 
   VirtualClock &Clock_;

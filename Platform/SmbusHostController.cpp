@@ -228,12 +228,13 @@ EFI_STATUS SmbusHostController::Carry(SmbusTransactionRecord &Record, UINTN *Len
       return EFI_DEVICE_ERROR;  // beyond the block limit: the controller aborts
     }
   }
-  std::vector<uint8_t> Data(Response.Data);
-  Data.resize(Count, 0xFF);
-  Record.Read = Data;
+  Record.Read = std::move(Response.Data);
+  Record.Read.resize(Count, 0xFF);
+  const std::vector<uint8_t> &Data = Record.Read;
 
   if (Pec) {
     std::vector<uint8_t> Wire;
+    Wire.reserve(4 + Count);  // addresses, command, count byte, data
     if (Operation == EfiSmbusReceiveByte) {
       Wire.push_back(static_cast<uint8_t>((Address << 1) | 1));
     } else {

@@ -25,6 +25,8 @@ struct IpmiMessage {
 // A message as the system interfaces carry it: the NetFn/LUN byte, the command,
 // then the data.
 std::vector<uint8_t> MessageBytes(const IpmiMessage &Message);
+// The same bytes in place of what Bytes held, reusing its storage.
+void PutMessageBytes(const IpmiMessage &Message, std::vector<uint8_t> &Bytes);
 // The message in such bytes; Count is at least 2.
 IpmiMessage MessageFromBytes(const uint8_t *Bytes, size_t Count);
 // The response to Request without any data: its NetFn | 1, LUN and command. A BMC
@@ -42,6 +44,10 @@ class BmcBackend {
   virtual bool SmsAttention() const = 0;
   // Whether the BMC firmware has started (answers at all) at this moment.
   virtual bool Started() const = 0;
+  // The backend whose SmsAttention and Started these are: itself, or the BMC behind a
+  // face that only passes messages on. Models poll them on every status read, so they
+  // ask that one directly.
+  virtual const BmcBackend &StateSource() const { return *this; }
 };
 
 // A controller on IPMB behind the BMC, reached with Send Message.

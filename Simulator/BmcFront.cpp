@@ -51,7 +51,7 @@ IpmiMessage BmcFront::Handle(const IpmiMessage &Request, const std::string &Inte
   Logged.Request = Request;
   Log_.push_back(std::move(Logged));
   const size_t Entry = Log_.size() - 1;
-  auto Answered = [this, Entry](const IpmiMessage &Response) {
+  auto Answered = [this, Entry](IpmiMessage Response) {
     Log_[Entry].Answered = !Response.Data.empty();
     Log_[Entry].CompletionCode = Response.Data.empty() ? 0 : Response.Data[0];
     return Response;
@@ -89,7 +89,7 @@ IpmiMessage BmcFront::Handle(const IpmiMessage &Request, const std::string &Inte
   if (&Faults != &None_) {
     *Response = ApplyMessageFaults(Faults, Request, *Response, true);
   }
-  return Answered(*Response);
+  return Answered(std::move(*Response));
 }
 
 }  // namespace host

@@ -71,6 +71,7 @@ class BmcFront {
     IpmiMessage Handle(const IpmiMessage &Request) override { return Front_.Handle(Request, Interface_, Index_); }
     bool SmsAttention() const override { return Front_.Bmc_.SmsAttention(); }
     bool Started() const override { return Front_.Bmc_.Started(); }
+    const BmcBackend &StateSource() const override { return Front_.Bmc_.StateSource(); }
 
    private:
     BmcFront &Front_;

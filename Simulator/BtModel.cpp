@@ -6,7 +6,7 @@ namespace host {
 
 bool BtModel::AttachTo(SimPortBus &Bus, uint16_t Base) { return Bus.Attach(Base, bt::RegisterCount, this, "BT"); }
 
-BtFaults &BtModel::F() {
+BtFaults &BtModel::ScheduledF() {
   FaultAccess Access;
   Access.Serial = Transfer_;
   if (Transfer_ != 0 && RequestsTaken.back().size() >= 4) {
@@ -131,14 +131,14 @@ void BtModel::ResetInterface() {
 
 // The BMC side, brought up to the clock's present at every host access.
 void BtModel::Update() {
-  const bool Attention = Bmc_.SmsAttention();
+  const bool Attention = BmcState_.SmsAttention();
   if (Attention && !BackendAttention_) {
     SmsAtn_ = true;
   }
   BackendAttention_ = Attention;
 
   const uint64_t Now = Clock_.NowNs();
-  if (!Bmc_.Started()) {
+  if (!BmcState_.Started()) {
     Running_ = false;
     return;
   }

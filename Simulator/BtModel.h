@@ -68,7 +68,7 @@ struct BtFaults {
 class BtModel : public ByteRegisterDevice {
  public:
   BtModel(VirtualClock &Clock, BmcBackend &Bmc)
-      : ByteRegisterDevice(bt::RegisterCount), Clock_(Clock), Bmc_(Bmc) {}
+      : ByteRegisterDevice(bt::RegisterCount), Clock_(Clock), Bmc_(Bmc), BmcState_(Bmc.StateSource()) {}
 
   // Claims the three registers at Base; false when the range is taken.
   bool AttachTo(SimPortBus &Bus, uint16_t Base);
@@ -111,10 +111,12 @@ class BtModel : public ByteRegisterDevice {
   void Post();
   std::vector<uint8_t> Frame(const IpmiMessage &Response, uint8_t Sequence);
   // The faults that apply to the message taken last.
-  BtFaults &F();
+  BtFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
+  BtFaults &ScheduledF();
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
+  const BmcBackend &BmcState_;  // SMS_ATN and started
 
   uint8_t Host2Bmc_[bt::BufferSize] = {};
   uint8_t Bmc2Host_[bt::BufferSize] = {};

@@ -6,6 +6,10 @@ uint32_t ByteRegisterDevice::PortRead(uint16_t Offset, uint8_t Width) {
   if (Width == 1) {  // the drivers' every access
     return (Offset < RegisterCount_) ? ReadByte(Offset) : 0xFF;
   }
+  return ReadBytes(Offset, Width);
+}
+
+uint32_t ByteRegisterDevice::ReadBytes(uint16_t Offset, uint8_t Width) {
   uint32_t Value = 0;
   for (uint8_t Index = 0; Index < Width; Index++) {
     const uint16_t Register = static_cast<uint16_t>(Offset + Index);
@@ -22,6 +26,10 @@ void ByteRegisterDevice::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Valu
     }
     return;
   }
+  WriteBytes(Offset, Width, Value);
+}
+
+void ByteRegisterDevice::WriteBytes(uint16_t Offset, uint8_t Width, uint32_t Value) {
   for (uint8_t Index = 0; Index < Width; Index++) {
     const uint16_t Register = static_cast<uint16_t>(Offset + Index);
     if (Register < RegisterCount_) {

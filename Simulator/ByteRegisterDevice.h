@@ -21,6 +21,11 @@ class ByteRegisterDevice : public PortDevice {
   virtual void WriteByte(uint16_t Register, uint8_t Value) = 0;
 
  private:
+  // A wider access, one register at a time; apart so that the one-byte access, every
+  // access the drivers make, saves no registers for the loop.
+  [[gnu::noinline]] uint32_t ReadBytes(uint16_t Offset, uint8_t Width);
+  [[gnu::noinline]] void WriteBytes(uint16_t Offset, uint8_t Width, uint32_t Value);
+
   uint16_t RegisterCount_;
 };
 

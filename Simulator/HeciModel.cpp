@@ -33,7 +33,7 @@ EFI_STATUS HeciModel::SendIpmiRequest(const uint8_t *Request, uint8_t RequestLen
   Call.RequestLength = RequestLength;
   Call.LengthOnEntry = *ResponseLength;
   Call.Flags = Flags;
-  Calls.push_back(Call);
+  Calls.push_back(std::move(Call));
 
   // A frame without its NetFn/LUN and command is not a request.
   if (RequestLength < 2) {
@@ -48,13 +48,13 @@ EFI_STATUS HeciModel::SendIpmiRequest(const uint8_t *Request, uint8_t RequestLen
     return *Active.Status;
   }
 
-  std::vector<uint8_t> Frame = MessageBytes(Bmc_.Handle(MessageFromBytes(Request, RequestLength)));
+  PutMessageBytes(Bmc_.Handle(MessageFromBytes(Request, RequestLength)), Frame_);
   // The reply length is an 8-bit count.
-  Frame.resize(std::min<size_t>(Frame.size(), 0xFF));
+  Frame_.resize(std::min<size_t>(Frame_.size(), 0xFF));
 
-  uint8_t Reported = Active.ReportedLength ? *Active.ReportedLength : static_cast<uint8_t>(Frame.size());
-  size_t Written = std::min<size_t>(Reported, Frame.size());
-  std::memcpy(Response, Frame.data(), Written);
+  uint8_t Reported = Active.ReportedLength ? *Active.ReportedLength : static_cast<uint8_t>(Frame_.size());
+  size_t Written = std::min<size_t>(Reported, Frame_.size());
+  std::memcpy(Response, Frame_.data(), Written);
   *ResponseLength = Reported;
   return Active.Status ? *Active.Status : EFI_SUCCESS;
 }

@@ -56,6 +56,7 @@ class HeciModel {
                                  UINT8 *ResponseLength, UINT32 Flags);
 
   BmcBackend &Bmc_;
+  std::vector<uint8_t> Frame_;  // the reply's bytes, kept for the next request
   ProtocolInstance Instance_;
 };
 

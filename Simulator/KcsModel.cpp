@@ -5,7 +5,7 @@
 namespace host {
 
 KcsModel::KcsModel(VirtualClock &Clock, BmcBackend &Bmc, uint16_t StatusOffset)
-    : Clock_(Clock), Bmc_(Bmc), StatusOffset_(StatusOffset) {}
+    : Clock_(Clock), Bmc_(Bmc), BmcState_(Bmc.StateSource()), StatusOffset_(StatusOffset) {}
 
 KcsModel::~KcsModel() {
   if (Bus_ != nullptr) {
@@ -78,10 +78,10 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
   Update();
   uint64_t Next = UINT64_MAX;
   if (Ibf_ && !F().NeverReady) {
-    if (!Bmc_.Started()) {
+    if (!BmcState_.Started()) {
       return 0;  // the backend does not say when it starts
     }
-    Next = TakeAtNs();
+    Next = TakeAtNs(F());
   }
   if (PendingOut_) {
     Next = std::min(Next, PendingOutAtNs_);
@@ -89,9 +89,9 @@ uint64_t KcsModel::QuietUntilNs(uint16_t Offset, uint8_t) {
   return Next;
 }
 
-bool KcsModel::CanTakeInput() { return !F().NeverReady && Bmc_.Started(); }
+bool KcsModel::CanTakeInput(const KcsFaults &Active) { return !Active.NeverReady && BmcState_.Started(); }
 
-KcsFaults &KcsModel::F() {
+KcsFaults &KcsModel::ScheduledF() {
   FaultAccess Access;
   // The transfer under way; a WRITE_START waiting in IBF already belongs to the next.
   const bool Starting = Ibf_ && CommandLast_ && DataIn_ == kcs::WriteStart;
@@ -105,14 +105,17 @@ KcsFaults &KcsModel::F() {
   return Scheduled.For(Faults, Access);
 }
 
-uint64_t KcsModel::TakeAtNs() { return std::max(InputAtNs_ + IbfDelayNs + HoldNs_, F().BusyUntilNs); }
+uint64_t KcsModel::TakeAtNs(const KcsFaults &Active) {
+  return std::max(InputAtNs_ + IbfDelayNs + HoldNs_, Active.BusyUntilNs);
+}
 
 // Takes a written byte once its time has come and offers the next output byte once
 // that is due.
 void KcsModel::Step() {
   const uint64_t Now = Clock_.NowNs();
-  if (Ibf_ && CanTakeInput()) {
-    const uint64_t TakeAt = TakeAtNs();
+  const KcsFaults *Active = Ibf_ ? &F() : nullptr;  // asked once, with a byte in IBF
+  if (Active != nullptr && CanTakeInput(*Active)) {
+    const uint64_t TakeAt = TakeAtNs(*Active);
     if (Now >= TakeAt) {
       // The state is set before IBF is seen clear, as the host reads it after IBF.
       Ibf_ = false;
@@ -285,7 +288,7 @@ void KcsModel::Deliver(uint64_t At) {
     Phase_ = Phase::AwaitResponse;
     return;
   }
-  Response_ = MessageBytes(Response);
+  PutMessageBytes(Response, Response_);
   if (F().DuplicateResponseByte && *F().DuplicateResponseByte < Response_.size()) {
     Response_.insert(Response_.begin() + static_cast<long>(*F().DuplicateResponseByte),
                      Response_[*F().DuplicateResponseByte]);
@@ -304,19 +307,21 @@ void KcsModel::Deliver(uint64_t At) {
 }
 
 void KcsModel::OfferNext(uint64_t OfferAtNs) {
-  if (FaultHits(F().ErrorAtReadByte, ReadIndex_)) {
-    EnterError(F().ErrorCode);
+  // Nothing here changes which faults apply before the transfer ends below.
+  const KcsFaults &Now = F();
+  if (FaultHits(Now.ErrorAtReadByte, ReadIndex_)) {
+    EnterError(Now.ErrorCode);
     return;
   }
   if (ReadIndex_ < Response_.size()) {
-    if (!F().ReadWithoutObf) {
+    if (!Now.ReadWithoutObf) {
       Offer(Response_[ReadIndex_], OfferAtNs);
     }
-  } else if (F().EndlessResponse) {
+  } else if (Now.EndlessResponse) {
     Offer(0x5A, OfferAtNs);
   } else {
     // After the last byte is acknowledged: IDLE and the dummy byte.
-    const bool Dummy = !F().NoDummyByte;
+    const bool Dummy = !Now.NoDummyByte;
     Transfer_ = 0;  // the transfer is over
     State_ = kcs::State::Idle;
     Phase_ = Phase::Idle;

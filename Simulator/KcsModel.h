@@ -91,7 +91,7 @@ class KcsModel : public PortDevice {
     Update();
     uint8_t Value = static_cast<uint8_t>(static_cast<uint8_t>(State_) << kcs::StateShift);
     if (CommandLast_) Value |= kcs::StatusCommandData;
-    if (Bmc_.SmsAttention()) Value |= kcs::StatusSmsAtn;
+    if (BmcState_.SmsAttention()) Value |= kcs::StatusSmsAtn;
     if (Ibf_ || F().NeverReady) Value |= kcs::StatusIbf;
     if (Obf_) Value |= kcs::StatusObf;
     return Value;
@@ -132,7 +132,7 @@ class KcsModel : public PortDevice {
     }
   }
   void Step();
-  bool CanTakeInput();
+  bool CanTakeInput(const KcsFaults &Active);
   void TakeCommand(uint8_t Code);
   void TakeData(uint8_t Value, uint64_t At);
   void Deliver(uint64_t At);
@@ -142,11 +142,13 @@ class KcsModel : public PortDevice {
   bool FaultHits(const std::optional<size_t> &At, size_t Index);
   // The faults that apply to the transfer under way (only the unscheduled ones
   // between transfers).
-  KcsFaults &F();
-  uint64_t TakeAtNs();
+  KcsFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
+  KcsFaults &ScheduledF();
+  uint64_t TakeAtNs(const KcsFaults &Active);
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
+  const BmcBackend &BmcState_;  // SMS_ATN and started
   uint16_t StatusOffset_;
   StatusPort StatusPort_{*this};
   SimPortBus *Bus_ = nullptr;

@@ -30,6 +30,7 @@ class PeerTimeBmc : public BmcBackend {
   }
   bool SmsAttention() const override { return Peer_.SmsAttention(); }
   bool Started() const override { return Peer_.Started(); }
+  const BmcBackend &StateSource() const override { return Peer_.StateSource(); }
 
  private:
   ExternalBmc &Peer_;

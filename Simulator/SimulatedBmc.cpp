@@ -18,11 +18,16 @@ uint8_t IpmbChecksum(const uint8_t *Bytes, size_t Count) {
 
 std::vector<uint8_t> MessageBytes(const IpmiMessage &Message) {
   std::vector<uint8_t> Bytes;
+  PutMessageBytes(Message, Bytes);
+  return Bytes;
+}
+
+void PutMessageBytes(const IpmiMessage &Message, std::vector<uint8_t> &Bytes) {
+  Bytes.clear();
   Bytes.reserve(2 + Message.Data.size());
   Bytes.push_back(static_cast<uint8_t>((Message.NetFn << 2) | (Message.Lun & 0x03)));
   Bytes.push_back(Message.Command);
   Bytes.insert(Bytes.end(), Message.Data.begin(), Message.Data.end());
-  return Bytes;
 }
 
 IpmiMessage MessageFromBytes(const uint8_t *Bytes, size_t Count) {
@@ -46,7 +51,7 @@ namespace {
 constexpr uint64_t NsPerSecond = 1000000000ULL;
 constexpr uint8_t SystemSoftwareAddress = 0x20;  // rqSA of messages from system software
 
-IpmiMessage Reply(const IpmiMessage &Request, uint8_t CompletionCode, std::vector<uint8_t> Data = {}) {
+IpmiMessage Reply(const IpmiMessage &Request, uint8_t CompletionCode, const std::vector<uint8_t> &Data = {}) {
   IpmiMessage Response = EmptyResponse(Request);
   Response.Data.reserve(Data.size() + 1);
   Response.Data.push_back(CompletionCode);
@@ -169,7 +174,7 @@ IpmiMessage SimulatedBmc::AnswerApp(const IpmiMessage &Request) {
       if (ReceiveQueue.empty()) return Reply(Request, ipmi::CcDataNotAvailable);
       std::vector<uint8_t> Message = std::move(ReceiveQueue.front());
       ReceiveQueue.pop_front();
-      return Reply(Request, ipmi::CcSuccess, std::move(Message));
+      return Reply(Request, ipmi::CcSuccess, Message);
     }
 
     case ipmi::CmdSendMessage:
@@ -213,6 +218,7 @@ uint8_t SimulatedBmc::SendToIpmb(const std::vector<uint8_t> &Data) {
   const size_t RequestDataSize = MessageSize - 7;
 
   std::vector<uint8_t> Body;  // completion code and data
+  Body.reserve(1 + Controller->DeviceId.size());
   if (NetFn == ipmi::NetFnApp && Command == ipmi::CmdGetDeviceId) {
     if (RequestDataSize != 0) {
       Body.push_back(ipmi::CcRequestDataLengthInvalid);
@@ -227,6 +233,7 @@ uint8_t SimulatedBmc::SendToIpmb(const std::vector<uint8_t> &Data) {
   // The IPMB response as it reaches system software: rqSA is left off, the rest
   // keeps its framing and both checksums.
   std::vector<uint8_t> Stored;
+  Stored.reserve(7 + Body.size());  // channel, header and its checksum, rqSA, rqSeq, command, body, checksum
   Stored.push_back(Channel);
   const uint8_t ResponseNetFnLun = static_cast<uint8_t>(((NetFn | 1) << 2) | (SequenceLun & 0x03));
   const uint8_t HeaderBytes[2] = {RequesterAddress, ResponseNetFnLun};
@@ -256,7 +263,7 @@ IpmiMessage SimulatedBmc::AnswerStorage(const IpmiMessage &Request) {
       std::vector<uint8_t> Time;
       PutLe(Time, SelTimeAnswer.value_or(SelTimeNow()), 4);
       if (SelTimeAnswerLength) Time.resize(std::min(*SelTimeAnswerLength, Time.size()));
-      return Reply(Request, ipmi::CcSuccess, std::move(Time));
+      return Reply(Request, ipmi::CcSuccess, Time);
     }
 
     case ipmi::CmdSetSelTime:
@@ -268,7 +275,7 @@ IpmiMessage SimulatedBmc::AnswerStorage(const IpmiMessage &Request) {
       if (!LengthIs(0)) return Reply(Request, ipmi::CcRequestDataLengthInvalid);
       std::vector<uint8_t> Offset;
       PutLe(Offset, static_cast<uint16_t>(SelUtcOffset), 2);
-      return Reply(Request, ipmi::CcSuccess, std::move(Offset));
+      return Reply(Request, ipmi::CcSuccess, Offset);
     }
 
     case ipmi::CmdSetSelTimeUtcOffset: {

@@ -12,7 +12,7 @@ bool SmicModel::ResponseAvailable() const {
   return (State_ == State::ReadingReady || State_ == State::Reading) && Clock_.NowNs() >= ResponseAtNs_;
 }
 
-SmicFaults &SmicModel::F() {
+SmicFaults &SmicModel::ScheduledF() {
   FaultAccess Access;
   // The transfer under way; a WR_START handed over already belongs to the next.
   const bool Starting = Busy_ && Control_ == smic::CcWrStart;
@@ -25,13 +25,14 @@ SmicFaults &SmicModel::F() {
 }
 
 uint8_t SmicModel::Flags() {
-  const bool Busy = Busy_ || Clock_.NowNs() < F().BusyUntilNs;
+  const SmicFaults &Now = F();
+  const bool Busy = Busy_ || Clock_.NowNs() < Now.BusyUntilNs;
   const bool TakesBytes = State_ == State::Ready || State_ == State::Writing || State_ == State::ReadDone;
   uint8_t Value = 0;
   Value |= Busy ? smic::FlagBusy : 0;
-  Value |= Bmc_.SmsAttention() ? smic::FlagSmsAtn : 0;
-  Value |= (TakesBytes && !F().NeverTxReady) ? smic::FlagTxDataReady : 0;
-  Value |= (ResponseAvailable() && !F().NeverRxReady) ? smic::FlagRxDataReady : 0;
+  Value |= BmcState_.SmsAttention() ? smic::FlagSmsAtn : 0;
+  Value |= (TakesBytes && !Now.NeverTxReady) ? smic::FlagTxDataReady : 0;
+  Value |= (ResponseAvailable() && !Now.NeverRxReady) ? smic::FlagRxDataReady : 0;
   return Value;
 }
 
@@ -88,11 +89,12 @@ void SmicModel::WriteByte(uint16_t Offset, uint8_t Value) {
 }
 
 // The BMC answers a handed-over step once its step time has passed.
-void SmicModel::Update() {
-  if (!Busy_ || F().BusyForever || !Bmc_.Started()) {
+void SmicModel::AnswerStepIfDue() {
+  const SmicFaults &Now = F();
+  if (!Busy_ || Now.BusyForever || !BmcState_.Started()) {
     return;
   }
-  const uint64_t AnswerAt = std::max(BusySetAtNs_ + StepNs, F().BusyUntilNs);
+  const uint64_t AnswerAt = std::max(BusySetAtNs_ + StepNs, Now.BusyUntilNs);
   if (Clock_.NowNs() < AnswerAt) {
     return;
   }
@@ -207,7 +209,7 @@ void SmicModel::Step() {
 // The request is complete: the BMC works on it and has the response after ResponseNs.
 void SmicModel::StartResponse() {
   RequestsTaken.push_back(Request_);
-  Response_ = MessageBytes(Bmc_.Handle(MessageFromBytes(Request_.data(), Request_.size())));
+  PutMessageBytes(Bmc_.Handle(MessageFromBytes(Request_.data(), Request_.size())), Response_);
   Request_.clear();
   State_ = State::ReadingReady;
   ResponseAtNs_ = Clock_.NowNs() + ResponseNs;

@@ -91,7 +91,7 @@ struct SmicFaults {
 class SmicModel : public ByteRegisterDevice {
  public:
   SmicModel(VirtualClock &Clock, BmcBackend &Bmc)
-      : ByteRegisterDevice(smic::RegisterCount), Clock_(Clock), Bmc_(Bmc) {}
+      : ByteRegisterDevice(smic::RegisterCount), Clock_(Clock), Bmc_(Bmc), BmcState_(Bmc.StateSource()) {}
 
   // Claims the three registers at Base; false when the range is taken.
   bool AttachTo(SimPortBus &Bus, uint16_t Base);
@@ -124,7 +124,13 @@ class SmicModel : public ByteRegisterDevice {
 
   uint8_t ReadByte(uint16_t Offset) override;
   void WriteByte(uint16_t Offset, uint8_t Value) override;
-  void Update();
+  // Most accesses find no step handed over.
+  void Update() {
+    if (Busy_) {
+      AnswerStepIfDue();
+    }
+  }
+  void AnswerStepIfDue();
   void Step();
   void Answer(uint8_t StatusCode, uint8_t Data);
   void Fail(uint8_t ErrorCode);
@@ -133,10 +139,12 @@ class SmicModel : public ByteRegisterDevice {
   void SendResponseByte(bool First);
   bool ResponseAvailable() const;
   // The faults that apply to the current transfer.
-  SmicFaults &F();
+  SmicFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
+  SmicFaults &ScheduledF();
 
   VirtualClock &Clock_;
   BmcBackend &Bmc_;
+  const BmcBackend &BmcState_;  // SMS_ATN and started
 
   uint8_t DataIn_ = 0;    // written by the host
   uint8_t DataOut_ = 0;   // read by the host

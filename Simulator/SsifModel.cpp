@@ -115,7 +115,7 @@ SmbusResponse SsifModel::Write(const SmbusRequest &Request) {
 
 void SsifModel::Submit() {
   RequestMessages.push_back(Incoming_);
-  Response_ = MessageBytes(Bmc_.Handle(MessageFromBytes(Incoming_.data(), Incoming_.size())));
+  PutMessageBytes(Bmc_.Handle(MessageFromBytes(Incoming_.data(), Incoming_.size())), Response_);
   HasResponse_ = true;
   ReadyAtNs_ = Clock_.NowNs() + ResponseDelayUs * 1000;
   SendingMiddle_ = false;
