@@ -277,6 +277,13 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
                   D.SmbusController == ProtocolArrival::Replaced)) {
     InstallSmbusController();
   }
+  SecondSmbusArrival_ = D.SecondSmbusController;
+  if (D.SecondSmbusController != ProtocolArrival::Absent) {
+    SecondSmbus = std::make_unique<SmbusHostController>(Platform.Clock);
+    if (D.SecondSmbusController == ProtocolArrival::AtLoad) {
+      InstallSecondSmbusController();
+    }
+  }
 
   if (D.HeciBmc < Bmcs.size()) {
     Heci = std::make_unique<HeciModel>(Fronts[D.HeciBmc]->Port("HECI", 0));
@@ -286,6 +293,13 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     HeciArrival_ = D.Heci;
     if (D.Heci == ProtocolArrival::AtLoad || D.Heci == ProtocolArrival::Reinstalled) {
       InstallHeciProtocol();
+    }
+    SecondHeciArrival_ = D.SecondHeci;
+    if (D.SecondHeci != ProtocolArrival::Absent) {
+      SecondHeci = std::make_unique<HeciModel>(Fronts[D.HeciBmc]->Port("HECI", 1));
+      if (D.SecondHeci == ProtocolArrival::AtLoad) {
+        InstallSecondHeciProtocol();
+      }
     }
   }
 
@@ -402,6 +416,12 @@ EFI_STATUS BuiltPlatform::Boot() {
   if (HeciArrival_ == ProtocolArrival::AfterEntry || HeciArrival_ == ProtocolArrival::Reinstalled) {
     InstallHeciProtocol();
   }
+  if (SecondSmbusArrival_ == ProtocolArrival::AfterEntry) {
+    InstallSecondSmbusController();
+  }
+  if (SecondHeciArrival_ == ProtocolArrival::AfterEntry) {
+    InstallSecondHeciProtocol();
+  }
   return Status;
 }
 
@@ -450,6 +470,22 @@ EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
   }
   HeciHandle_ = nullptr;
   return Heci->InstallInto(Platform.Services.SmmProtocols, &HeciHandle_);
+}
+
+EFI_STATUS BuiltPlatform::InstallSecondSmbusController() {
+  if (!SecondSmbus) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Handle = nullptr;
+  return SecondSmbus->InstallInto(Platform.Services.SmmProtocols, &Handle);
+}
+
+EFI_STATUS BuiltPlatform::InstallSecondHeciProtocol() {
+  if (!SecondHeci) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Handle = nullptr;
+  return SecondHeci->InstallInto(Platform.Services.SmmProtocols, &Handle);
 }
 
 EFI_STATUS BuiltPlatform::UninstallSmbusController() {

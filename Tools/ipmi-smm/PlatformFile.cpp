@@ -556,6 +556,8 @@ void ReadProtocols(TomlTable &T, PlatformSetup *S) {
   T.Choice("runtime_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.RuntimeStatusCode);
   T.Choice("smbus", kSmbusArrival, 1, 0, &S->Description.SmbusController);
   T.Choice("heci", kArrival, 1, 0, &S->Description.Heci);
+  T.Choice("second_smbus", kSecondArrival, 1, 0, &S->Description.SecondSmbusController);
+  T.Choice("second_heci", kSecondArrival, 1, 0, &S->Description.SecondHeci);
   T.Finish();
 }
 

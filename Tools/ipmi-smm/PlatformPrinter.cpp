@@ -480,6 +480,8 @@ void WriteProtocols(TomlWriter &W, const PlatformSetup &S) {
   W.Name("runtime_status_code", kAtLoadOrAbsent, (int64_t)S.Description.RuntimeStatusCode);
   W.Name("smbus", kSmbusArrival, (int64_t)S.Description.SmbusController);
   W.Name("heci", kArrival, (int64_t)S.Description.Heci);
+  W.Name("second_smbus", kSecondArrival, (int64_t)S.Description.SecondSmbusController);
+  W.Name("second_heci", kSecondArrival, (int64_t)S.Description.SecondHeci);
 }
 
 void WriteHeci(TomlWriter &W, const PlatformSetup &S) {
