@@ -239,6 +239,9 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         Kcs.back()->Faults = I.Kcs;
         Kcs.back()->Scheduled.Sets = I.KcsScheduled;
         Kcs.back()->Scheduled.Wire(Faults, Name);
+        Kcs.back()->IbfDelayNs = I.TakeNs.value_or(Kcs.back()->IbfDelayNs);
+        Kcs.back()->ObfDelayNs = I.OfferNs.value_or(Kcs.back()->ObfDelayNs);
+        Kcs.back()->ResponseDelayNs = I.ResponseNs.value_or(Kcs.back()->ResponseDelayNs);
         Kcs.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Bt:
@@ -246,6 +249,8 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         Bt.back()->Faults = I.Bt;
         Bt.back()->Scheduled.Sets = I.BtScheduled;
         Bt.back()->Scheduled.Wire(Faults, Name);
+        Bt.back()->TakeNs = I.TakeNs.value_or(Bt.back()->TakeNs);
+        Bt.back()->ResponseNs = I.ResponseNs.value_or(Bt.back()->ResponseNs);
         Bt.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Smic:
@@ -253,6 +258,8 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         Smic.back()->Faults = I.Smic;
         Smic.back()->Scheduled.Sets = I.SmicScheduled;
         Smic.back()->Scheduled.Wire(Faults, Name);
+        Smic.back()->StepNs = I.TakeNs.value_or(Smic.back()->StepNs);
+        Smic.back()->ResponseNs = I.ResponseNs.value_or(Smic.back()->ResponseNs);
         Smic.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Ssif:
@@ -260,6 +267,7 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         Ssif.back()->Faults = I.Ssif;
         Ssif.back()->Scheduled.Sets = I.SsifScheduled;
         Ssif.back()->Scheduled.Wire(Faults, Name);
+        Ssif.back()->ResponseDelayUs = I.ResponseUs.value_or(Ssif.back()->ResponseDelayUs);
         Ssif.back()->AttachTo(Smbus, I.SmbusAddress);
         HasSsif = true;
         break;

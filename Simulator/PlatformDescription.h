@@ -61,6 +61,11 @@ struct InterfaceModelDescription {
   std::vector<ScheduledFaults<BtFaults>> BtScheduled;
   std::vector<ScheduledFaults<SmicFaults>> SmicScheduled;
   std::vector<ScheduledFaults<SsifFaults>> SsifScheduled;
+  // The model's latencies; none: the model's own. TakeNs: a byte taken (KCS), the request
+  // taken (BT), a step (SMIC); OfferNs: the next byte offered after an acknowledge (KCS);
+  // ResponseNs: the answer's first byte (KCS), the answer (BT, SMIC); ResponseUs: the
+  // answer readable (SSIF).
+  std::optional<uint64_t> TakeNs, OfferNs, ResponseNs, ResponseUs;
 };
 
 InterfaceModelDescription KcsAt(uint16_t Base, uint16_t StatusOffset = 1, size_t Bmc = 0);
