@@ -33,7 +33,7 @@ inline BuiltPlatform &Booted() {
     D.Heci = ProtocolArrival::AtLoad;
     D.DebugMessagePreset = 2;  // errors only, as a production build runs
     for (InterfaceModelDescription &I : D.Interfaces) {
-      I.TakeNs = I.OfferNs = I.ResponseNs = I.ResponseUs = 0;  // a BMC that answers at once
+      AnswerAtOnce(I);
     }
     auto Platform = std::make_unique<BuiltPlatform>(D);
     if (Platform->Boot() != EFI_SUCCESS || Platform->Protocol() == nullptr) {

@@ -118,6 +118,10 @@ IPMI_INTERFACE_ENTRY SmmCandidateFor(const InterfaceModelDescription &Model) {
   return SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0);
 }
 
+void AnswerAtOnce(InterfaceModelDescription &Model) {
+  Model.TakeNs = Model.OfferNs = Model.ResponseNs = Model.ResponseUs = 0;
+}
+
 void AddCandidates(PlatformDescription &Description, const std::vector<InterfaceModelDescription> &Models) {
   for (const InterfaceModelDescription &Model : Models) {
     Description.Interfaces.push_back(Model);

@@ -72,6 +72,8 @@ InterfaceModelDescription KcsAt(uint16_t Base, uint16_t StatusOffset = 1, size_t
 InterfaceModelDescription BtAt(uint16_t Base, size_t Bmc = 0);
 InterfaceModelDescription SmicAt(uint16_t Base, size_t Bmc = 0);
 InterfaceModelDescription SsifAt(uint8_t SmbusAddress = 0x12, size_t Bmc = 0);
+// Every latency of the model zero: a BMC that takes, offers and answers at once.
+void AnswerAtOnce(InterfaceModelDescription &Model);
 
 // A BMC outside this process, reached over the serial "VM" connection (OpenIPMI's
 // ipmi_sim serves one) on a loopback address.

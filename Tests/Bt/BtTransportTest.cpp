@@ -91,10 +91,7 @@ TEST_F(BtTransport, TypeNameAndAttentionProbe) {
 // A BT model that takes the request and answers at once.
 class BtTransportAtOnce : public BtTransport {
  protected:
-  BtTransportAtOnce() {
-    Description.Interfaces[0].TakeNs = 0;
-    Description.Interfaces[0].ResponseNs = 0;
-  }
+  BtTransportAtOnce() { AnswerAtOnce(Description.Interfaces[0]); }
 };
 
 // The whole register traffic of one Get Device ID, with a BMC that answers at once.

@@ -110,11 +110,7 @@ TEST_F(KcsTransport, TypeNameAndAttentionProbe) {
 // A KCS model that takes and offers bytes and answers at once.
 class KcsTransportAtOnce : public KcsTransport {
  protected:
-  KcsTransportAtOnce() {
-    Description.Interfaces[0].TakeNs = 0;
-    Description.Interfaces[0].OfferNs = 0;
-    Description.Interfaces[0].ResponseNs = 0;
-  }
+  KcsTransportAtOnce() { AnswerAtOnce(Description.Interfaces[0]); }
 };
 
 // With a BMC that takes and offers bytes at once, every wait succeeds on its first

@@ -97,10 +97,7 @@ TEST_F(SmicTransport, TypeNameAndAttentionProbe) {
 // A SMIC model that finishes each step and answers at once.
 class SmicTransportAtOnce : public SmicTransport {
  protected:
-  SmicTransportAtOnce() {
-    Description.Interfaces[0].TakeNs = 0;
-    Description.Interfaces[0].ResponseNs = 0;
-  }
+  SmicTransportAtOnce() { AnswerAtOnce(Description.Interfaces[0]); }
 };
 
 // The whole register traffic of one Get Device ID, with a BMC that answers each step at once.

@@ -297,7 +297,7 @@ TEST_F(SsifTransportTest, BmcThatNeverAnswersSpendsTheWholeBudgetOnce) {
 // An SSIF model whose answer is readable at once.
 class SsifTransportAtOnce : public SsifTransportTest {
  protected:
-  SsifTransportAtOnce() { Description.Interfaces[0].ResponseUs = 0; }
+  SsifTransportAtOnce() { AnswerAtOnce(Description.Interfaces[0]); }
 };
 
 TEST_F(SsifTransportAtOnce, EachAttemptStartsWithAFreshBudget) {
