@@ -32,19 +32,10 @@ inline BuiltPlatform &Booted() {
     D.HandOver.Data.HeciRoute = 1;
     D.Heci = ProtocolArrival::AtLoad;
     D.DebugMessagePreset = 2;  // errors only, as a production build runs
+    for (InterfaceModelDescription &I : D.Interfaces) {
+      AnswerAtOnce(I);
+    }
     auto Platform = std::make_unique<BuiltPlatform>(D);
-    for (auto &M : Platform->Kcs) {
-      M->IbfDelayNs = M->ObfDelayNs = M->ResponseDelayNs = 0;
-    }
-    for (auto &M : Platform->Bt) {
-      M->TakeNs = M->ResponseNs = 0;
-    }
-    for (auto &M : Platform->Smic) {
-      M->StepNs = M->ResponseNs = 0;
-    }
-    for (auto &M : Platform->Ssif) {
-      M->ResponseDelayUs = 0;
-    }
     if (Platform->Boot() != EFI_SUCCESS || Platform->Protocol() == nullptr) {
       std::abort();
     }

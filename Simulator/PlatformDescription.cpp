@@ -119,6 +119,10 @@ IPMI_INTERFACE_ENTRY SmmCandidateFor(const InterfaceModelDescription &Model) {
   return SmmCandidate(IPMI_INTERFACE_TYPE_SSIF, 0, 0);
 }
 
+void AnswerAtOnce(InterfaceModelDescription &Model) {
+  Model.TakeNs = Model.OfferNs = Model.ResponseNs = Model.ResponseUs = 0;
+}
+
 void AddCandidates(PlatformDescription &Description, const std::vector<InterfaceModelDescription> &Models) {
   for (const InterfaceModelDescription &Model : Models) {
     Description.Interfaces.push_back(Model);
@@ -240,6 +244,9 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         Kcs.back()->Faults = I.Kcs;
         Kcs.back()->Scheduled.Sets = I.KcsScheduled;
         Kcs.back()->Scheduled.Wire(Faults, Name);
+        Kcs.back()->IbfDelayNs = I.TakeNs.value_or(Kcs.back()->IbfDelayNs);
+        Kcs.back()->ObfDelayNs = I.OfferNs.value_or(Kcs.back()->ObfDelayNs);
+        Kcs.back()->ResponseDelayNs = I.ResponseNs.value_or(Kcs.back()->ResponseDelayNs);
         Kcs.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Bt:
@@ -247,6 +254,8 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         Bt.back()->Faults = I.Bt;
         Bt.back()->Scheduled.Sets = I.BtScheduled;
         Bt.back()->Scheduled.Wire(Faults, Name);
+        Bt.back()->TakeNs = I.TakeNs.value_or(Bt.back()->TakeNs);
+        Bt.back()->ResponseNs = I.ResponseNs.value_or(Bt.back()->ResponseNs);
         Bt.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Smic:
@@ -254,6 +263,8 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         Smic.back()->Faults = I.Smic;
         Smic.back()->Scheduled.Sets = I.SmicScheduled;
         Smic.back()->Scheduled.Wire(Faults, Name);
+        Smic.back()->StepNs = I.TakeNs.value_or(Smic.back()->StepNs);
+        Smic.back()->ResponseNs = I.ResponseNs.value_or(Smic.back()->ResponseNs);
         Smic.back()->AttachTo(Platform.Ports, I.Base);
         break;
       case InterfaceKind::Ssif:
@@ -261,6 +272,7 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
         Ssif.back()->Faults = I.Ssif;
         Ssif.back()->Scheduled.Sets = I.SsifScheduled;
         Ssif.back()->Scheduled.Wire(Faults, Name);
+        Ssif.back()->ResponseDelayUs = I.ResponseUs.value_or(Ssif.back()->ResponseDelayUs);
         Ssif.back()->AttachTo(Smbus, I.SmbusAddress);
         HasSsif = true;
         break;
@@ -278,6 +290,13 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
                   D.SmbusController == ProtocolArrival::Replaced)) {
     InstallSmbusController();
   }
+  SecondSmbusArrival_ = D.SecondSmbusController;
+  if (D.SecondSmbusController != ProtocolArrival::Absent) {
+    SecondSmbus = std::make_unique<SmbusHostController>(Platform.Clock);
+    if (D.SecondSmbusController == ProtocolArrival::AtLoad) {
+      InstallSecondSmbusController();
+    }
+  }
 
   if (D.HeciBmc < Bmcs.size()) {
     Heci = std::make_unique<HeciModel>(Fronts[D.HeciBmc]->Port("HECI", 0));
@@ -287,6 +306,13 @@ BuiltPlatform::BuiltPlatform(const PlatformDescription &D) {
     HeciArrival_ = D.Heci;
     if (D.Heci == ProtocolArrival::AtLoad || D.Heci == ProtocolArrival::Reinstalled) {
       InstallHeciProtocol();
+    }
+    SecondHeciArrival_ = D.SecondHeci;
+    if (D.SecondHeci != ProtocolArrival::Absent) {
+      SecondHeci = std::make_unique<HeciModel>(Fronts[D.HeciBmc]->Port("HECI", 1));
+      if (D.SecondHeci == ProtocolArrival::AtLoad) {
+        InstallSecondHeciProtocol();
+      }
     }
   }
 
@@ -403,6 +429,12 @@ EFI_STATUS BuiltPlatform::Boot() {
   if (HeciArrival_ == ProtocolArrival::AfterEntry || HeciArrival_ == ProtocolArrival::Reinstalled) {
     InstallHeciProtocol();
   }
+  if (SecondSmbusArrival_ == ProtocolArrival::AfterEntry) {
+    InstallSecondSmbusController();
+  }
+  if (SecondHeciArrival_ == ProtocolArrival::AfterEntry) {
+    InstallSecondHeciProtocol();
+  }
   return Status;
 }
 
@@ -451,6 +483,22 @@ EFI_STATUS BuiltPlatform::InstallHeciProtocol() {
   }
   HeciHandle_ = nullptr;
   return Heci->InstallInto(Platform.Services.SmmProtocols, &HeciHandle_);
+}
+
+EFI_STATUS BuiltPlatform::InstallSecondSmbusController() {
+  if (!SecondSmbus) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Handle = nullptr;
+  return SecondSmbus->InstallInto(Platform.Services.SmmProtocols, &Handle);
+}
+
+EFI_STATUS BuiltPlatform::InstallSecondHeciProtocol() {
+  if (!SecondHeci) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Handle = nullptr;
+  return SecondHeci->InstallInto(Platform.Services.SmmProtocols, &Handle);
 }
 
 EFI_STATUS BuiltPlatform::UninstallSmbusController() {

@@ -61,12 +61,19 @@ struct InterfaceModelDescription {
   std::vector<ScheduledFaults<BtFaults>> BtScheduled;
   std::vector<ScheduledFaults<SmicFaults>> SmicScheduled;
   std::vector<ScheduledFaults<SsifFaults>> SsifScheduled;
+  // The model's latencies; none: the model's own. TakeNs: a byte taken (KCS), the request
+  // taken (BT), a step (SMIC); OfferNs: the next byte offered after an acknowledge (KCS);
+  // ResponseNs: the answer's first byte (KCS), the answer (BT, SMIC); ResponseUs: the
+  // answer readable (SSIF).
+  std::optional<uint64_t> TakeNs, OfferNs, ResponseNs, ResponseUs;
 };
 
 InterfaceModelDescription KcsAt(uint16_t Base, uint16_t StatusOffset = 1, size_t Bmc = 0);
 InterfaceModelDescription BtAt(uint16_t Base, size_t Bmc = 0);
 InterfaceModelDescription SmicAt(uint16_t Base, size_t Bmc = 0);
 InterfaceModelDescription SsifAt(uint8_t SmbusAddress = 0x12, size_t Bmc = 0);
+// Every latency of the model zero: a BMC that takes, offers and answers at once.
+void AnswerAtOnce(InterfaceModelDescription &Model);
 
 // A BMC outside this process, reached over the serial "VM" connection (OpenIPMI's
 // ipmi_sim serves one) on a loopback address.
@@ -217,6 +224,11 @@ struct PlatformDescription {
   ProtocolPresence SmmVariable = ProtocolPresence::AtLoad;
   ProtocolArrival SmbusController = ProtocolArrival::AtLoad;  // at load only with an SSIF model
   ProtocolArrival Heci = ProtocolArrival::Absent;            // the management engine's HECI protocol
+  // A second instance beside the first, installed at load or after the entry (after the
+  // first one's arrival), never uninstalled: another HECI protocol over the same BMC, and
+  // another SMBus host controller with a bus of its own that nothing answers on.
+  ProtocolArrival SecondHeci = ProtocolArrival::Absent;
+  ProtocolArrival SecondSmbusController = ProtocolArrival::Absent;
   size_t HeciBmc = 0;                                // the BMC the HECI route reaches
   HeciFaults HeciFault;
   std::vector<ScheduledFaults<HeciFaults>> HeciScheduled;
@@ -274,6 +286,8 @@ class BuiltPlatform {
   // With ProtocolArrival::Replaced: the SMBus driver at load (gone once uninstalled
   // after the entry) and the one installed in its place, both over Smbus.
   std::unique_ptr<SmbusDriverInstance> SmbusAtLoad, SmbusReplacement;
+  // Present when the description names a second SMBus host controller.
+  std::unique_ptr<SmbusHostController> SecondSmbus;
   GpioPads Gpio;
   RtcModel Rtc{Platform.Clock};
   PchAcpi Pch{Platform.Clock, Platform.Pci, Platform.Ports};
@@ -306,6 +320,10 @@ class BuiltPlatform {
   EFI_STATUS UninstallSmbusController();
   EFI_STATUS UninstallHeciProtocol();
   std::unique_ptr<HeciModel> Heci;  // present when the description names a HECI BMC
+  // The second instances, installed beside the first (EFI_NOT_FOUND when not described).
+  EFI_STATUS InstallSecondSmbusController();
+  EFI_STATUS InstallSecondHeciProtocol();
+  std::unique_ptr<HeciModel> SecondHeci;  // present when described and a HECI BMC is named
   // Text of every debug line so far.
   std::vector<std::string> DebugLines() const;
 
@@ -319,6 +337,8 @@ class BuiltPlatform {
   EFI_HANDLE HeciHandle_ = nullptr;
   ProtocolArrival SmbusArrival_ = ProtocolArrival::Absent;
   ProtocolArrival HeciArrival_ = ProtocolArrival::Absent;
+  ProtocolArrival SecondSmbusArrival_ = ProtocolArrival::Absent;
+  ProtocolArrival SecondHeciArrival_ = ProtocolArrival::Absent;
   std::string ConnectError_;
   std::vector<bool> External_;  // per BMC description: described as external
 };

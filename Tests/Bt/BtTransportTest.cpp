@@ -88,10 +88,14 @@ TEST_F(BtTransport, TypeNameAndAttentionProbe) {
   EXPECT_EQ(Trace.Ops(), (std::vector<PortOp>{In8(Ctrl, 0x00), In8(Ctrl, 0x10)})) << "one read each, no write";
 }
 
+// A BT model that takes the request and answers at once.
+class BtTransportAtOnce : public BtTransport {
+ protected:
+  BtTransportAtOnce() { AnswerAtOnce(Description.Interfaces[0]); }
+};
+
 // The whole register traffic of one Get Device ID, with a BMC that answers at once.
-TEST_F(BtTransport, GetDeviceIdRegisterTrace) {
-  Bt->TakeNs = 0;
-  Bt->ResponseNs = 0;
+TEST_F(BtTransportAtOnce, GetDeviceIdRegisterTrace) {
   PortTrace Trace(Platform().Ports, Base, 3);
   ASSERT_EQ(Execute(GetDeviceId).Status, EFI_SUCCESS);
 

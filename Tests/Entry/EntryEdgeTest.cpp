@@ -178,15 +178,14 @@ TEST(EntryEdge, ASecondHeciInstallationBindsAgainAndItsMarkerFailsHarmlessly) {
   PlatformDescription D = KcsPlatform();
   D.FixedAtBuild.HeciRouteSupport = TRUE;
   D.HandOver.Data.HeciRoute = 1;
+  D.SecondHeci = ProtocolArrival::AfterEntry;  // installed by hand below, at the moment it matters
   BuiltPlatform P(D);
-  ASSERT_EQ(P.Boot(), EFI_SUCCESS);
+  ASSERT_EQ(P.Loader.Load(), EFI_SUCCESS);
 
   ASSERT_EQ(P.InstallHeciProtocol(), EFI_SUCCESS);
   ASSERT_TRUE(P.ReadyMarkerInstalled());
   size_t Handles = P.Platform.Services.SmmProtocols.HandleCount();
-  HeciModel Second(*P.Bmcs[0]);
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Second.InstallInto(P.Platform.Services.SmmProtocols, &Handle), EFI_SUCCESS);
+  ASSERT_EQ(P.InstallSecondHeciProtocol(), EFI_SUCCESS);
 
   EXPECT_TRUE(P.ReadyMarkerInstalled());
   EXPECT_EQ(P.Platform.Services.SmmProtocols.HandleCount(), Handles + 1);  // only the new HECI handle

@@ -107,12 +107,15 @@ TEST_F(KcsTransport, TypeNameAndAttentionProbe) {
   EXPECT_EQ(Trace.Ops(), (std::vector<PortOp>{In8(KcsStatus, 0x00), In8(KcsStatus, 0x04)}));
 }
 
+// A KCS model that takes and offers bytes and answers at once.
+class KcsTransportAtOnce : public KcsTransport {
+ protected:
+  KcsTransportAtOnce() { AnswerAtOnce(Description.Interfaces[0]); }
+};
+
 // With a BMC that takes and offers bytes at once, every wait succeeds on its first
 // poll, so the trace is the message flow alone.
-TEST_F(KcsTransport, RegisterTraceOfGetDeviceId) {
-  Kcs->IbfDelayNs = 0;
-  Kcs->ObfDelayNs = 0;
-  Kcs->ResponseDelayNs = 0;
+TEST_F(KcsTransportAtOnce, RegisterTraceOfGetDeviceId) {
   PortTrace Trace(Platform().Ports, KcsBase, 2);
   ASSERT_EQ(Execute(GetDeviceId).Status, EFI_SUCCESS);
 
@@ -289,12 +292,17 @@ TEST_F(KcsTransport, NothingAttachedTimesOutInOneBudget) {
   EXPECT_LT(Spent, 5 * Second + Second / 1000);  // one budget, not one per attempt
 }
 
+// A KCS model that takes 30 us for each byte.
+class KcsTransportSlowBytes : public KcsTransport {
+ protected:
+  KcsTransportSlowBytes() { Description.Interfaces[0].TakeNs = 30000; }
+};
+
 // The error exit's waits draw on the budget the write phase already used.
-TEST_F(KcsTransport, BudgetRunsOutInsideTheErrorExit) {
+TEST_F(KcsTransportSlowBytes, BudgetRunsOutInsideTheErrorExit) {
   Private->Timeout = 100000;  // 100 us
   Kcs->Faults.AbortNeverIdle = true;
   Kcs->Faults.ErrorAtWriteByte = 1;
-  Kcs->IbfDelayNs = 30000;  // each byte takes 30 us
   PortTrace Trace(Platform().Ports, KcsBase, 2);
   Outcome Result = Execute(GetDeviceId);
   EXPECT_EQ(Result.Status, EFI_TIMEOUT);

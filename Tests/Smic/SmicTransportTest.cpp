@@ -94,10 +94,14 @@ TEST_F(SmicTransport, TypeNameAndAttentionProbe) {
   EXPECT_EQ(Trace.Ops(), (std::vector<PortOp>{In8(Flags, 0x40), In8(Flags, 0x44)})) << "one read each, no write";
 }
 
+// A SMIC model that finishes each step and answers at once.
+class SmicTransportAtOnce : public SmicTransport {
+ protected:
+  SmicTransportAtOnce() { AnswerAtOnce(Description.Interfaces[0]); }
+};
+
 // The whole register traffic of one Get Device ID, with a BMC that answers each step at once.
-TEST_F(SmicTransport, GetDeviceIdRegisterTrace) {
-  Smic->StepNs = 0;
-  Smic->ResponseNs = 0;
+TEST_F(SmicTransportAtOnce, GetDeviceIdRegisterTrace) {
   PortTrace Trace(Platform().Ports, Base, 3);
   ASSERT_EQ(Execute(GetDeviceId).Status, EFI_SUCCESS);
 
@@ -234,10 +238,15 @@ TEST_F(SmicTransport, StuckInterfaceTimesOutOnTheBudgetWithoutRetry) {
   EXPECT_LT(Spent, 5'000'100'000ull) << "one attempt, no more than one poll beyond the budget";
 }
 
-TEST_F(SmicTransport, EveryRetriedAttemptHasItsOwnBudget) {
+// A SMIC model whose every step takes 1.5 s.
+class SmicTransportSlowSteps : public SmicTransport {
+ protected:
+  SmicTransportSlowSteps() { Description.Interfaces[0].TakeNs = 1'500'000'000ull; }
+};
+
+TEST_F(SmicTransportSlowSteps, EveryRetriedAttemptHasItsOwnBudget) {
   // Each step takes 1.5 s and the second byte is aborted: every attempt spends
   // about 3 s of its own 5 s; all four run.
-  Smic->StepNs = 1'500'000'000ull;
   Smic->Faults.ErrorAt = SmicErrorInjection{false, 1, smic::ErrAborted};
   EXPECT_EQ(Execute(GetDeviceId).Status, EFI_ABORTED);
   EXPECT_EQ(Smic->WriteStarts, 4u);

@@ -22,6 +22,7 @@ class SmbusLocateTest : public PlatformTest {
     Description.Bmcs.resize(1);
     Description.Interfaces = {SsifAt()};
     Description.SmbusController = ProtocolArrival::Absent;
+    Description.SecondSmbusController = ProtocolArrival::AfterEntry;  // a test installs it
   }
 
   void SetUp() override {
@@ -109,7 +110,7 @@ TEST_P(AnotherControllerArrives, AfterTheFirstWasBound) {
   const bool FirstUninstalled = GetParam();
   EXPECT_EQ(IpmiLocateSmbusProtocol(Record), EFI_NOT_FOUND);
   PublishIpmiProtocol();
-  SmbusHostController Second(Platform().Clock);
+  SmbusHostController &Second = *Built().SecondSmbus;
   EFI_HANDLE First = nullptr;
   ASSERT_EQ(InstallSmbus(*Controller, &First), EFI_SUCCESS);
   ASSERT_EQ(Record->SmbusProtocol, Controller->Protocol());

@@ -294,12 +294,17 @@ TEST_F(SsifTransportTest, BmcThatNeverAnswersSpendsTheWholeBudgetOnce) {
   EXPECT_EQ(Last.Count, 255);  // the count keeps the caller's capacity
 }
 
-TEST_F(SsifTransportTest, EachAttemptStartsWithAFreshBudget) {
+// An SSIF model whose answer is readable at once.
+class SsifTransportAtOnce : public SsifTransportTest {
+ protected:
+  SsifTransportAtOnce() { AnswerAtOnce(Description.Interfaces[0]); }
+};
+
+TEST_F(SsifTransportAtOnce, EachAttemptStartsWithAFreshBudget) {
   // A 63-byte request: start, middle and end part, 100 us each. The end part is
   // NACKed three times. The budget holds one attempt's parts and read start but not
   // two attempts' worth, so the fourth attempt is made only if each began at 0.
   Controller->Faults.push_back(FailCommand(SmbusFault::Nack, ssif::MultiPartWriteEnd, 3));
-  Model->ResponseDelayUs = 0;
   Record->Timeout = 450000;
 
   EXPECT_EQ(Send(UnknownAppCommand, Counting(63)), EFI_LOAD_ERROR);  // answered: invalid command

@@ -168,6 +168,56 @@ TEST(ToolFirmwareServices, ASmbusControllerReplacedAfterTheEntryIsNotSeenByTheDr
   }
 }
 
+// A second protocol instance beside the first: the driver keeps the SMBus controller
+// it found at load and never asks the second; with only the second (whose bus has
+// nothing on it) the SSIF bring-up finds no BMC; a second HECI protocol binds the route
+// again and the marker stays.
+struct SecondInstanceCase {
+  const char *Name;
+  const char *File;
+  const char *Command;  // "raw" or "heci"
+  const char *EntryStatus;
+  bool Answered;  // the request reached the BMC and succeeded
+  const char *Line;  // a debug line the boot prints
+};
+
+class ToolSecondInstance : public ::testing::TestWithParam<SecondInstanceCase> {};
+
+TEST_P(ToolSecondInstance, TheDriverUsesTheInstanceItBound) {
+  TempFolder Folder;
+  const std::string File = Folder.Write("second.toml", GetParam().File);
+
+  ToolRun Run = RunTool({"--json", "--platform", File, GetParam().Command, "06", "01"});
+
+  const json J = Run.Json();
+  EXPECT_EQ(J["boot"]["entry_status"], GetParam().EntryStatus) << Run.Out;
+  EXPECT_EQ(J["requests"][0]["ok"], GetParam().Answered);
+  EXPECT_EQ(J["requests"][0]["bmc_log"].size(), GetParam().Answered ? 1u : 0u);
+  EXPECT_EQ(Run.Exit, GetParam().Answered ? 0 : 1);
+  EXPECT_TRUE(std::any_of(J["debug_lines"].begin(), J["debug_lines"].end(),
+                          [](const json &L) { return L["text"] == GetParam().Line; }));
+  if (std::string(GetParam().Command) == "heci") {
+    EXPECT_EQ(J["boot"]["heci"]["route_bound"], true);
+    EXPECT_EQ(J["boot"]["heci"]["ready_marker"], true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolSecondInstance,
+    ::testing::Values(
+        SecondInstanceCase{"SecondSmbusBesideTheFirstIsNotAsked",
+                           "[[interface]]\ntype = \"ssif\"\n[protocols]\nsecond_smbus = \"after-entry\"\n", "raw",
+                           "Success", true, "[IpmiInterfaceSsif] Locate SMBus host controller Success"},
+        SecondInstanceCase{"OnlyASecondSmbusWithAnEmptyBus",
+                           "[[interface]]\ntype = \"ssif\"\n[time_base]\nwarp = true\n"
+                           "[protocols]\nsmbus = \"absent\"\nsecond_smbus = \"at-load\"\n",
+                           "raw", "Unsupported", false, "[IpmiInterfaceSsif] Locate SMBus host controller Success"},
+        SecondInstanceCase{"SecondHeciAfterTheFirst",
+                           "[build]\nHeciRouteSupport = true\n[handover]\nheci_route = 1\n"
+                           "[protocols]\nheci = \"after-entry\"\nsecond_heci = \"after-entry\"\n",
+                           "heci", "Success", true, "[IpmiInterfaceSmm] InitialIpmiInterfaceContent Success"}),
+    [](const ::testing::TestParamInfo<SecondInstanceCase> &Info) { return Info.param.Name; });
+
 struct HobCase {
   const char *Name;
   const char *HandOver;  // the [handover] table and what follows it

@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "accepted: bmc, build, controller_hub, gpio, handover, heci, interface, pool, protocols, rtc, "
                     "settings, smbus, time_base, variable"},
         BadFileCase{"UnknownKeyInAnInterface", "[[interface]]\ntype = \"kcs\"\nbsae = 0xCA2\n",
-                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, fault, faults, offset, replay, type"},
+                    "3:1: interface[0].bsae: unknown key", "accepted: base, bmc, fault, faults, offer_ns, offset, replay, response_ns, take_ns, type"},
         // Schedules and scripted answers are checked as the file is read.
         BadFileCase{"ScheduleCountZero", "[[interface]]\n[[interface.fault]]\nnever_ready = true\ncount = 0\n",
                     "4:9: interface[0].fault[0].count: out of range: 0", "accepted: an integer from 1 to"},

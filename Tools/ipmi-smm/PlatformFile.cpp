@@ -274,6 +274,16 @@ void ReadInterface(TomlTable &T, size_t Index, size_t BmcCount, std::vector<Port
       ClaimPorts(Ports, T, "base", I->Base, (uint16_t)(I->Base + 2), Owner + " (" + Name + ")");
     }
   }
+  // Latencies, up to an hour.
+  constexpr int64_t kHourNs = 3600LL * 1000 * 1000 * 1000;
+  int64_t Latency = 0;
+  if (I->Kind == InterfaceKind::Ssif) {
+    if (T.Integer("response_us", 0, kHourNs / 1000, &Latency)) I->ResponseUs = (uint64_t)Latency;
+  } else {
+    if (T.Integer("take_ns", 0, kHourNs, &Latency)) I->TakeNs = (uint64_t)Latency;
+    if (T.Integer("response_ns", 0, kHourNs, &Latency)) I->ResponseNs = (uint64_t)Latency;
+    if (I->Kind == InterfaceKind::Kcs && T.Integer("offer_ns", 0, kHourNs, &Latency)) I->OfferNs = (uint64_t)Latency;
+  }
   T.Text("replay", Replay);
   // [[interface.fault]]: fault sets of the model's kind, each with its schedule.
   const ScheduleScope Requests = ScheduleScope::Requests;
@@ -556,6 +566,8 @@ void ReadProtocols(TomlTable &T, PlatformSetup *S) {
   T.Choice("runtime_status_code", kAtLoadOrAbsent, 1, 0, &S->Description.RuntimeStatusCode);
   T.Choice("smbus", kSmbusArrival, 1, 0, &S->Description.SmbusController);
   T.Choice("heci", kArrival, 1, 0, &S->Description.Heci);
+  T.Choice("second_smbus", kSecondArrival, 1, 0, &S->Description.SecondSmbusController);
+  T.Choice("second_heci", kSecondArrival, 1, 0, &S->Description.SecondHeci);
   T.Finish();
 }
 

@@ -39,6 +39,10 @@ inline const std::vector<NamedValue> kSmbusArrival = {{"at-load", (int64_t)Proto
                                                       {"reinstalled", (int64_t)ProtocolArrival::Reinstalled},
                                                       {"replaced", (int64_t)ProtocolArrival::Replaced},
                                                       {"absent", (int64_t)ProtocolArrival::Absent}};
+// A second protocol instance beside the first.
+inline const std::vector<NamedValue> kSecondArrival = {{"at-load", (int64_t)ProtocolArrival::AtLoad},
+                                                       {"after-entry", (int64_t)ProtocolArrival::AfterEntry},
+                                                       {"absent", (int64_t)ProtocolArrival::Absent}};
 inline const std::vector<NamedValue> kReadyPad = {{"follows-bmc", (int64_t)BmcReadyPad::FollowsBmc},
                                                   {"stuck-ready", (int64_t)BmcReadyPad::StuckReady},
                                                   {"stuck-not-ready", (int64_t)BmcReadyPad::StuckNotReady},

@@ -282,6 +282,13 @@ void WriteInterfaces(TomlWriter &W, const PlatformDescription &D) {
       W.Int("offset", I.StatusOffset);
     }
     W.Int("bmc", (int64_t)I.Bmc);
+    if (I.Kind == InterfaceKind::Ssif) {
+      W.Optional("response_us", I.ResponseUs, "the model's own");
+    } else {
+      W.Optional("take_ns", I.TakeNs, "the model's own");
+      if (I.Kind == InterfaceKind::Kcs) W.Optional("offer_ns", I.OfferNs, "the model's own");
+      W.Optional("response_ns", I.ResponseNs, "the model's own");
+    }
     W.Header("interface.faults");
     switch (I.Kind) {
       case InterfaceKind::Kcs:
@@ -480,6 +487,8 @@ void WriteProtocols(TomlWriter &W, const PlatformSetup &S) {
   W.Name("runtime_status_code", kAtLoadOrAbsent, (int64_t)S.Description.RuntimeStatusCode);
   W.Name("smbus", kSmbusArrival, (int64_t)S.Description.SmbusController);
   W.Name("heci", kArrival, (int64_t)S.Description.Heci);
+  W.Name("second_smbus", kSecondArrival, (int64_t)S.Description.SecondSmbusController);
+  W.Name("second_heci", kSecondArrival, (int64_t)S.Description.SecondHeci);
 }
 
 void WriteHeci(TomlWriter &W, const PlatformSetup &S) {
