@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     D.HandOver.HobDataSize = CutLength;
   }
   host::BuiltPlatform Built(D);
-  host::fuzz::MakeFast(Built);
+  host::fuzz::MakeFast(Built, Size);
   if (Flags & 0x01) {
     BootServicesMode(Built, Record, Entries);
     return 0;

@@ -51,7 +51,7 @@ void CheckHealthyRequest(host::fuzz::BootedPlatform &Booted, IPMI_INTERFACE_PRIV
   host::SimulatedBmc Bmc(Booted.Platform.Clock);
   host::HeciModel Heci(Bmc);
   Private->HeciProtocol = Heci.Protocol();
-  host::fuzz::CheckHealthyGetDeviceId(Private, Private->Protocol.HeciExecuteIpmiCmd);
+  host::fuzz::CheckHealthyGetDeviceId(Booted, Private, Private->Protocol.HeciExecuteIpmiCmd);
   Private->HeciProtocol = nullptr;
 }
 

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   host::fuzz::ResetModuleVariables();
   host::BuiltPlatform Built(D);
-  host::fuzz::MakeFast(Built);
+  host::fuzz::MakeFast(Built, Size);
   Built.Boot();
   const std::vector<uint8_t> After = Built.VariableBytes();
 

@@ -20,6 +20,8 @@ const host::fuzz::PortTransportTarget kSmic = {
     false,
     [](host::HostPlatform &Platform, host::BmcBackend &Bmc, uint16_t Base) -> std::unique_ptr<host::PortDevice> {
       auto Model = std::make_unique<host::SmicModel>(Platform.Clock, Bmc);
+      // A BMC without latency: the request only shows what the transport kept.
+      Model->StepNs = Model->ResponseNs = 0;
       return Model->AttachTo(Platform.Ports, Base) ? std::move(Model) : nullptr;
     },
 };

@@ -23,13 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One scratch folder per process, removed at exit.
+// One scratch folder per process, removed at exit; in memory (/dev/shm) where the
+// system has it, as creating and removing files on a disk took most of an input's time.
 struct Scratch {
   fs::path Root;
   Scratch() {
-    char Template[] = "/tmp/ipmi-smm-state-fuzz-XXXXXX";
-    FUZZ_CHECK(::mkdtemp(Template) != nullptr);
+    std::error_code Code;
+    const std::string Base = fs::is_directory("/dev/shm", Code) ? "/dev/shm" : "/tmp";
+    std::string Template = Base + "/ipmi-smm-state-fuzz-XXXXXX";
+    FUZZ_CHECK(::mkdtemp(Template.data()) != nullptr);
     Root = Template;
+    FUZZ_CHECK(fs::create_directory(Root / "state", Code));
   }
   ~Scratch() {
     std::error_code Code;
@@ -71,16 +75,16 @@ std::string Saved(const host::VariableStore &Store, const fs::path &Path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static Scratch Place;
+  // The folder stays; its two files are written anew (or removed) for each input.
   const fs::path Folder = Place.Root / "state";
-  std::error_code Code;
-  fs::remove_all(Folder, Code);
-  fs::create_directory(Folder);
-
   const std::string Input(reinterpret_cast<const char *>(Data), Size);
   const size_t Split = Input.find('\0');
   Put(Folder / "variables.json", Input.substr(0, Split));
   if (Split != std::string::npos) {
     Put(Folder / "machine.json", Input.substr(Split + 1));
+  } else {
+    std::error_code Code;
+    fs::remove(Folder / "machine.json", Code);
   }
   const auto Before = Contents(Folder);
 

@@ -1,6 +1,7 @@
 #include "Platform/SmbusHostController.h"
 
 #include <cstring>
+#include <utility>
 
 namespace host {
 
@@ -155,8 +156,11 @@ EFI_STATUS SmbusHostController::Execute(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, E
   SmbusTransactionRecord Record = SmbusRecordOf(SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
   Record.TimeNs = Clock_.NowNs();
   Record.Status = Carry(Record, Length, static_cast<uint8_t *>(Buffer));
-  Log_.push_back(Record);
-  return Record.Status;
+  const EFI_STATUS Status = Record.Status;
+  if (KeepLog) {
+    Log_.push_back(std::move(Record));
+  }
+  return Status;
 }
 
 EFI_STATUS SmbusHostController::Carry(SmbusTransactionRecord &Record, UINTN *Length, uint8_t *Buffer) {

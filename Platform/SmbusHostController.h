@@ -110,6 +110,9 @@ class SmbusHostController : public SmbusHcProtocolProvider {
 
   const std::vector<SmbusTransactionRecord> &Log() const { return Log_; }
   void ClearLog() { Log_.clear(); }
+  // Off: transactions are carried out but not logged, for a run where nobody reads
+  // the log (the soak's million requests, whose polls are tens of thousands each).
+  bool KeepLog = true;
   // Transactions in the log with this command (and status, when given).
   size_t CountOf(uint8_t Command, std::optional<EFI_STATUS> Status = std::nullopt) const;
 

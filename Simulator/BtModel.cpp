@@ -91,6 +91,30 @@ void BtModel::WriteControl(uint8_t Value) {
   }
 }
 
+uint64_t BtModel::QuietUntilNs(uint16_t Offset, uint8_t Width) {
+  if (Offset <= bt::BufferOffset && Offset + Width > bt::BufferOffset) {
+    return 0;
+  }
+  Update();
+  if (!Bmc_.Started()) {
+    return 0;
+  }
+  const BtFaults &Active = F();
+  const uint64_t Now = Clock_.NowNs();
+  uint64_t Next = UINT64_MAX;
+  if (!Active.NeverReady && Now < Active.BusyUntilNs) {
+    Next = Active.BusyUntilNs;
+  }
+  if (State_ == BmcState::Idle && H2bAtn_ && !BBusy_) {
+    Next = std::min(Next, std::max(H2bSetAtNs_ + TakeNs, RunningSinceNs_));
+  }
+  // While the host holds H_BUSY nothing is posted until it writes.
+  if (State_ == BmcState::Working && !HBusy_) {
+    Next = std::min(Next, ReadyAtNs_);
+  }
+  return Next;
+}
+
 void BtModel::ResetInterface() {
   WrPtr_ = 0;
   RdPtr_ = 0;

@@ -89,6 +89,12 @@ class BtModel : public ByteRegisterDevice {
   uint8_t Control();
   uint8_t InterruptMask() const { return IntMask_; }
 
+  // For a warping clock: BT_CTRL and the interrupt mask hold until the BMC's next
+  // step (taking the message, posting the response, the end of a busy fault); a
+  // buffer read moves its pointer and promises nothing, nor does a BMC that has not
+  // started (the backend does not say when it will).
+  uint64_t QuietUntilNs(uint16_t Offset, uint8_t Width) override;
+
   // What the BMC saw: every message taken from HOST2BMC (length byte first).
   std::vector<std::vector<uint8_t>> RequestsTaken;
   size_t ResponsesPosted = 0;

@@ -357,11 +357,18 @@ IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
         continue;  // not the answer
       }
       Messages_.clear();
-      LastError_.clear();
+      if (Socket_ >= 0) {
+        LastError_.clear();  // a close that came with the answer stays reported
+      }
       Took();
       return Response;
     }
     Messages_.clear();
+    if (Socket_ < 0) {
+      // The link ended (LastError_ says how) after the frames that came before its end.
+      Took();
+      return EmptyResponse(Request);
+    }
     if (SteadyClock::now() >= Deadline) {
       LastError_ = "no answer to request " + std::to_string(Sequence) + " (NetFn " +
                    std::to_string(Request.NetFn) + ", command " + std::to_string(Request.Command) +
@@ -371,10 +378,8 @@ IpmiMessage ExternalBmc::Handle(const IpmiMessage &Request) {
           std::chrono::duration_cast<std::chrono::nanoseconds>(Options_.ResponseTimeout).count());
       return EmptyResponse(Request);
     }
-    if (!Receive(Deadline)) {
-      Took();
-      return EmptyResponse(Request);
-    }
+    // A failure closes the link; the frames read before it are still looked at.
+    Receive(Deadline);
   }
 }
 

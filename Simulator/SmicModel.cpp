@@ -35,6 +35,26 @@ uint8_t SmicModel::Flags() {
   return Value;
 }
 
+uint64_t SmicModel::QuietUntilNs(uint16_t, uint8_t) {
+  Update();
+  const SmicFaults &Active = F();
+  const uint64_t Now = Clock_.NowNs();
+  uint64_t Next = UINT64_MAX;
+  if (Now < Active.BusyUntilNs) {
+    Next = Active.BusyUntilNs;
+  }
+  if (Busy_ && !Active.BusyForever) {
+    if (!Bmc_.Started()) {
+      return 0;
+    }
+    Next = std::min(Next, std::max(BusySetAtNs_ + StepNs, Active.BusyUntilNs));
+  }
+  if ((State_ == State::ReadingReady || State_ == State::Reading) && Now < ResponseAtNs_) {
+    Next = std::min(Next, ResponseAtNs_);
+  }
+  return Next;
+}
+
 uint8_t SmicModel::ReadByte(uint16_t Offset) {
   Update();
   switch (Offset) {

@@ -108,6 +108,12 @@ class SmicModel : public ByteRegisterDevice {
   uint8_t Flags();
   uint8_t Status() const { return Status_; }
 
+  // For a warping clock: no register read has a side effect, and all three hold
+  // until the BMC's next step (answering a handed-over control code, the response
+  // coming ready, the end of a busy fault). A handed-over step of a BMC that has not
+  // started promises nothing (the backend does not say when it will).
+  uint64_t QuietUntilNs(uint16_t Offset, uint8_t Width) override;
+
   // What the BMC saw.
   std::vector<uint8_t> ControlCodes;               // every control code it answered, in order
   std::vector<std::vector<uint8_t>> RequestsTaken; // every completed request (NetFn/LUN, command, data)

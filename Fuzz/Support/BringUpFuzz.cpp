@@ -4,6 +4,7 @@
 
 #include "FuzzSupport.h"
 #include "IpmiInterfaceCommon.h"
+#include "Library/DebugLib.h"
 
 namespace host::fuzz {
 
@@ -19,9 +20,17 @@ PlatformDescription BringUpDescription() {
   return D;
 }
 
-void MakeFast(BuiltPlatform &Built) {
+void MakeFast(BuiltPlatform &Built, size_t InputSize) {
   Built.Platform.Clock.SmbusTransactionCostNs = 1000000;
   Built.Platform.Clock.WarpEnabled = true;
+  // A wait ends at most a tenth of its age late (rather than a hundredth): the
+  // targets check what a boot publishes, not when each wait ends, and a dead entry's
+  // 5 s budget then takes a few dozen polls instead of some four hundred.
+  Built.Platform.Clock.WarpStepDivisor = 10;
+  if (!BootedPlatform::AllLevelsFor(InputSize)) {
+    UINT32 &Levels = Built.Platform.FixedAtBuild.PcdFixedDebugPrintErrorLevel;
+    Levels &= DEBUG_ERROR | DEBUG_WARN;
+  }
 }
 
 void ResetModuleVariables() {

@@ -6,9 +6,8 @@
 // each) and the clock warps: an entry that names a dead interface is polled until its
 // 5 s budget runs out, and a failed identification waits out the rest of its budget
 // on the counter. A spin on a register that promises no change (an unclaimed port, an
-// idle KCS status) is skipped over, never cut short; the coarse costs bound the rest,
-// since the BT and SMIC models promise nothing. The budgets themselves are the
-// driver's.
+// idle or busy interface model) is skipped over, never cut short; the coarse costs
+// bound the rest. The budgets themselves are the driver's.
 #pragma once
 
 #include <vector>
@@ -23,8 +22,9 @@ inline constexpr uint16_t kBtBase = 0xE4;
 inline constexpr uint16_t kSmicBase = 0xCA8;
 
 PlatformDescription BringUpDescription();
-// The SMBus transaction cost and warping, which the description does not carry.
-void MakeFast(BuiltPlatform &Built);
+// The SMBus transaction cost and warping, which the description does not carry; the
+// debug levels as the transport targets choose them (BootedPlatform::AllLevelsFor).
+void MakeFast(BuiltPlatform &Built, size_t InputSize);
 
 // The driver's module variables as a fresh load has them: they live as long as the
 // process, and each input is a load of its own.

@@ -5,12 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Guid/DebugMessageConfig.h"
 #include "IpmiInterfaceCommon.h"
 #include "Library/DebugLib.h"
 #include "Library/MemoryAllocationLib.h"
-#include "Library/ServiceTables.h"
-#include "Library/TimerLib.h"
 #include "Simulator/Bmc.h"
 
 namespace host::fuzz {
@@ -27,18 +24,19 @@ std::vector<uint8_t> ByteSource::Take(size_t Count) {
   return Bytes;
 }
 
-BootedPlatform::BootedPlatform() {
-  Platform.StatusCodes.InstallSmmProtocol(Platform.Services);
-  std::vector<uint8_t> Config(DEBUG_MESSAGE_CONFIG_SIZE, 0);
-  Config[DEBUG_MESSAGE_CONFIG_PRESET_OFFSET] = 4;  // every level but pool and page
-  Platform.Variables.Put("DebugMessageConfig", gDebugMessageConfigGuid,
-                         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                         Config);
-  TscTable_ = Platform.Clock.TscHz;
-  Platform.Services.InstallConfigurationTable(gTscFrequencyGuid, &TscTable_);
-  Platform.BindServiceTables();
-  FUZZ_CHECK(DebugReportConstructor(gImageHandle, gST) == EFI_SUCCESS);
-  FUZZ_CHECK(TscTimerLibConstructor(gImageHandle, gST) == EFI_SUCCESS);
+PlatformDescription BenchDescription() {
+  PlatformDescription D;
+  D.Bmcs.clear();
+  D.ReadyPad = BmcReadyPad::Absent;
+  return D;
+}
+
+BootedPlatform::BootedPlatform() : Built(BenchDescription()), Platform(Built.Platform) {
+  // The RTC's ports belong to the target that scripts them.
+  Platform.Ports.Detach(&Built.Rtc);
+  Built.Loader.RunConstructors();
+  FUZZ_CHECK(Built.Loader.ConstructorStatus() == EFI_SUCCESS);
+  BuiltClock_ = Platform.Clock;
   Record_ = static_cast<IPMI_INTERFACE_PRIVATE *>(AllocatePool(sizeof(IPMI_INTERFACE_PRIVATE)));
   FUZZ_CHECK(Record_ != nullptr);
 }
@@ -51,10 +49,14 @@ BootedPlatform &BootedPlatform::ForInput(bool AllDebugLevels) {
   return Booted;
 }
 
-void BootedPlatform::Reset(bool AllDebugLevels) {
+void BootedPlatform::SetDebugLevels(bool AllDebugLevels) {
   const UINT32 Built = HostPlatform::DefaultFixedAtBuild().PcdFixedDebugPrintErrorLevel;
   Platform.FixedAtBuild.PcdFixedDebugPrintErrorLevel = AllDebugLevels ? Built : Built & (DEBUG_ERROR | DEBUG_WARN);
-  Platform.Clock = VirtualClock();
+}
+
+void BootedPlatform::Reset(bool AllDebugLevels) {
+  SetDebugLevels(AllDebugLevels);
+  Platform.Clock = BuiltClock_;
   Platform.Clock.WarpEnabled = true;
   Platform.StatusCodes.Clear();
   PoolBytes_ = Platform.Services.SmmPool.BytesInUse;
@@ -143,7 +145,8 @@ void CheckDeliveredBody(EFI_STATUS Status, UINT8 Count, UINT8 Capacity, const Gu
   }
 }
 
-void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot) {
+void CheckHealthyGetDeviceId(BootedPlatform &Booted, IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot) {
+  Booted.SetDebugLevels(false);
   Private->Timeout = IPMI_DEFAULT_TIMEOUT_NS;
   Private->RetryCount = IPMI_DEFAULT_RETRY_COUNT;
   UINT8 Response[255];

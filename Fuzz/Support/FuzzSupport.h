@@ -17,6 +17,7 @@
 #include "IpmiInterface.h"
 #include "Platform/HostPlatform.h"
 #include "Platform/PortIo.h"
+#include "Simulator/PlatformDescription.h"
 
 namespace host::fuzz {
 
@@ -42,9 +43,10 @@ class ByteSource {
   size_t At_ = 0;
 };
 
-// A platform booted as the driver's image loads: the TSC-frequency table published,
-// the service tables bound, debug reporting (every level but pool and page) and the
-// time base constructed, the SMM status-code listener installed.
+// A platform built by the one builder (BenchDescription) and brought up as the
+// driver's image loads, its constructors run (service tables, debug reporting at
+// every level but pool and page, the time base on the published TSC frequency), but
+// no entry: each target attaches the devices it fuzzes.
 //
 // ForInput() is the process's one platform, reset for the next input: its clock at 0
 // with warping on (a spin on a register that can no longer change is skipped over,
@@ -66,7 +68,8 @@ class BootedPlatform {
   static BootedPlatform &ForInput(bool AllDebugLevels);
   static bool AllLevelsFor(size_t InputSize) { return InputSize % 4 == 0; }
 
-  HostPlatform Platform;
+  BuiltPlatform Built;
+  HostPlatform &Platform;
   // The record from SMM pool as the entry sets it up (zeroed, signature, 5 s, 3
   // retries); one per platform, set up anew on every call.
   IPMI_INTERFACE_PRIVATE *NewRecord();
@@ -74,15 +77,21 @@ class BootedPlatform {
   // nothing freed that it did not allocate); what the listener kept is forgotten, so
   // the input frees what it allocated (libFuzzer's leak check stays quiet).
   void FinishInput();
+  void SetDebugLevels(bool AllDebugLevels);
 
  private:
   void Reset(bool AllDebugLevels);
 
-  uint64_t TscTable_ = 0;
+  VirtualClock BuiltClock_;  // the clock as the description set it up
   IPMI_INTERFACE_PRIVATE *Record_ = nullptr;
   uint64_t PoolBytes_ = 0;
   uint64_t InvalidFrees_ = 0;
 };
+
+// The bench the driver-level targets share: no BMC, no interface model and no RTC
+// (each input attaches its own devices), the SMM status-code listener, the TSC
+// frequency published, the build's debug levels.
+PlatformDescription BenchDescription();
 
 // A caller's buffer of Size bytes between two guard regions, all filled with Fill.
 class GuardedBuffer {
@@ -134,8 +143,9 @@ void CheckDeliveredBody(EFI_STATUS Status, UINT8 Count, UINT8 Capacity, const Gu
 
 // Get Device ID through Slot of Private, restored to the default budget and retries,
 // against a faithful default BMC the caller has attached: the request succeeds with
-// its answer.
-void CheckHealthyGetDeviceId(IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot);
+// its answer. It prints errors and warnings only: its message dumps would show the
+// same fixed bytes for every input.
+void CheckHealthyGetDeviceId(BootedPlatform &Booted, IPMI_INTERFACE_PRIVATE *Private, IPMI_EXECUTE_IPMI_CMD Slot);
 
 // A hostile device on the port bus: every register read answers the next input byte
 // (Fill once the input is used up: all ones by default, as an undriven bus reads)

@@ -19,7 +19,7 @@ void CheckHealthyRequest(const PortTransportTarget &Target, BootedPlatform &Boot
   SimulatedBmc Bmc(Booted.Platform.Clock);
   std::unique_ptr<PortDevice> Model = Target.AttachModel(Booted.Platform, Bmc, kBase);
   FUZZ_CHECK(Model != nullptr);
-  CheckHealthyGetDeviceId(Private, Private->Protocol.ExecuteIpmiCmd);
+  CheckHealthyGetDeviceId(Booted, Private, Private->Protocol.ExecuteIpmiCmd);
   Booted.Platform.Ports.Detach(Model.get());
 }
 

@@ -100,7 +100,7 @@ void CheckHealthyRequest(BootedPlatform &Booted, SmbusHostController &Controller
   Model.ResponseDelayUs = 0;  // a BMC without latency: the request only shows what the transport kept
   FUZZ_CHECK(Model.AttachTo(Controller, kSsifAddress));
   Private->SmbusProtocol = Controller.Protocol();
-  CheckHealthyGetDeviceId(Private, Private->Protocol.ExecuteIpmiCmd);
+  CheckHealthyGetDeviceId(Booted, Private, Private->Protocol.ExecuteIpmiCmd);
   Controller.Detach(kSsifAddress);
 }
 

@@ -54,6 +54,15 @@ class ScriptedPeer {
       ::send(Connection_, Raw.data(), Raw.size(), MSG_NOSIGNAL);
     }
   }
+  // Sends raw bytes and then the end of the stream (the peer's close as we see it,
+  // while it still takes what we send).
+  void SendAndEnd(const Bytes &Raw) {
+    std::lock_guard<std::mutex> Lock(Mutex_);
+    if (Connection_ >= 0) {
+      ::send(Connection_, Raw.data(), Raw.size(), MSG_NOSIGNAL);
+      ::shutdown(Connection_, SHUT_WR);
+    }
+  }
   void CloseConnection() {
     std::lock_guard<std::mutex> Lock(Mutex_);
     if (Connection_ >= 0) {
@@ -303,6 +312,22 @@ TEST(ExternalBmcTest, PeerClosingEndsTheLinkAndLaterRequestsAreSilentAtOnce) {
   EXPECT_TRUE(Bmc->Handle(GetDeviceId()).Data.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - Before, 50ms);
   EXPECT_FALSE(Bmc->SmsAttention());
+}
+
+TEST(ExternalBmcTest, AnAnswerThatArrivesWithThePeersCloseIsDeliveredThenTheCloseReported) {
+  ScriptedPeer Peer;
+  std::string Error;
+  std::unique_ptr<ExternalBmc> Bmc = ConnectTo(Peer, Error);
+  ASSERT_NE(Bmc, nullptr) << Error;
+  // The answer to sequence 0 and the end of the stream wait together in our socket
+  // when the request goes out, so one receive sees both.
+  Peer.SendAndEnd(Bytes{0x00, 0x1C, 0x01, 0x00, 0x20, 0xC3, 0xA0});
+  std::this_thread::sleep_for(50ms);
+
+  EXPECT_EQ(Bmc->Handle(GetDeviceId()).Data, (Bytes{0x00, 0x20}));
+  EXPECT_FALSE(Bmc->Started());
+  EXPECT_NE(Bmc->LastError().find("closed"), std::string::npos) << Bmc->LastError();
+  EXPECT_TRUE(Bmc->Handle(GetDeviceId()).Data.empty());
 }
 
 TEST(ExternalBmcTest, AttentionFollowsThePeersControlCommandsWithoutARequest) {

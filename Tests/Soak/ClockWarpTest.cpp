@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Simulator/BtModel.h"
 #include "Simulator/KcsModel.h"
+#include "Simulator/SmicModel.h"
 #include "Simulator/PlatformDescription.h"
 #include "Soak/FreshImage.h"
 #include "Support/RowName.h"
@@ -177,6 +179,159 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](KcsModel &, SimulatedBmc &B) { B.Faults.NeverStarted = true; }, 0}),
     host::NamedRow);
 
+// ---- The BT and SMIC models' promises ----
+
+// A model on a bus without access costs, a BMC behind it, and the steps that bring it
+// to the moment under test; then the register at Port promises Promise (UINT64_MAX for
+// ever, 0 for none), and the promise holds exactly as long as the register does.
+struct ModelPromiseCase {
+  const char *Name;
+  std::function<void(SimPortBus &, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &)> Arrange;
+  bool Smic;  // the SMIC model at 0xCA8, else the BT model at 0xE4
+  uint16_t Offset;
+  uint64_t Promise;
+};
+void PrintTo(const ModelPromiseCase &Case, std::ostream *Os) { *Os << Case.Name; }
+
+class ModelPromise : public ::testing::TestWithParam<ModelPromiseCase> {};
+
+TEST_P(ModelPromise, HoldsUntilTheModelsNextStep) {
+  const ModelPromiseCase &Case = GetParam();
+  VirtualClock Clock;
+  Clock.PortAccessCostNs = 0;
+  SimPortBus Bus(Clock);
+  SimulatedBmc Bmc(Clock);
+  BtModel Bt(Clock, Bmc);
+  SmicModel Smic(Clock, Bmc);
+  ASSERT_TRUE(Bt.AttachTo(Bus, 0xE4));
+  ASSERT_TRUE(Smic.AttachTo(Bus, 0xCA8));
+  Case.Arrange(Bus, Clock, Bmc, Bt, Smic);
+  PortDevice &Model = Case.Smic ? static_cast<PortDevice &>(Smic) : static_cast<PortDevice &>(Bt);
+  const uint16_t Port = static_cast<uint16_t>((Case.Smic ? 0xCA8 : 0xE4) + Case.Offset);
+
+  const uint32_t Before = Bus.Read(Port, 1);
+  const uint64_t Promise = Model.QuietUntilNs(Case.Offset, 1);
+  EXPECT_EQ(Promise, Case.Promise);
+  if (Promise == 0) {
+    return;
+  }
+  const uint64_t Last = Promise == UINT64_MAX ? 3600000000000ULL : Promise - 1;
+  Clock.Advance(Last - Clock.NowNs());
+  EXPECT_EQ(Bus.Read(Port, 1), Before);
+  if (Promise != UINT64_MAX) {
+    Clock.Advance(1);
+    EXPECT_NE(Bus.Read(Port, 1), Before) << "the step the promise named happened";
+  }
+}
+
+// A Get Device ID in HOST2BMC with H2B_ATN set, at time 0.
+void BtRequest(SimPortBus &Bus) {
+  for (uint8_t Byte : {uint8_t{3}, uint8_t{0x18}, uint8_t{0x01}, uint8_t{0x01}}) {
+    Bus.Write(0xE5, 1, Byte);
+  }
+  Bus.Write(0xE4, 1, bt::H2bAtn);
+}
+
+// A control code and data byte handed over (BUSY set) at the present time.
+void SmicHandOver(SimPortBus &Bus, uint8_t Control, uint8_t Data) {
+  Bus.Write(0xCA8, 1, Data);
+  Bus.Write(0xCA9, 1, Control);
+  Bus.Write(0xCAA, 1, smic::FlagBusy);
+}
+
+// A Get Device ID written whole at time 0 (WR_START, WR_END), the last step answered at 10 us.
+void SmicRequest(SimPortBus &Bus, VirtualClock &Clock) {
+  SmicHandOver(Bus, smic::CcWrStart, 0x18);
+  Clock.Advance(5000);
+  Bus.Read(0xCAA, 1);
+  SmicHandOver(Bus, smic::CcWrEnd, 0x01);
+  Clock.Advance(5000);
+  Bus.Read(0xCAA, 1);
+}
+
+using Setup = std::function<void(SimPortBus &, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &)>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelPromise,
+    ::testing::Values(
+        ModelPromiseCase{"BtIdleStaysForEver", Setup([](SimPortBus &, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &) {}),
+                         false, bt::ControlOffset, UINT64_MAX},
+        ModelPromiseCase{"BtTakesTheMessageAfterItsDelay",
+                         [](SimPortBus &Bus, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &) { BtRequest(Bus); },
+                         false, bt::ControlOffset, 2000},
+        ModelPromiseCase{"BtPostsTheResponseAfterItsTime",
+                         [](SimPortBus &Bus, VirtualClock &Clock, SimulatedBmc &, BtModel &, SmicModel &) {
+                           BtRequest(Bus);
+                           Clock.Advance(2000);
+                         },
+                         false, bt::ControlOffset, 52000},
+        ModelPromiseCase{"BtInterruptMaskUntilThePost",
+                         [](SimPortBus &Bus, VirtualClock &Clock, SimulatedBmc &, BtModel &, SmicModel &) {
+                           Bus.Write(0xE6, 1, bt::IrqEnable);
+                           BtRequest(Bus);
+                           Clock.Advance(2000);
+                           Bus.Read(0xE4, 1);
+                         },
+                         false, bt::InterruptMaskOffset, 52000},
+        ModelPromiseCase{"BtHostHoldingHBusyGetsNoPost",
+                         [](SimPortBus &Bus, VirtualClock &Clock, SimulatedBmc &, BtModel &, SmicModel &) {
+                           Bus.Write(0xE4, 1, bt::HBusy);
+                           BtRequest(Bus);
+                           Clock.Advance(2000);
+                           Bus.Read(0xE4, 1);
+                         },
+                         false, bt::ControlOffset, UINT64_MAX},
+        ModelPromiseCase{"BtBusyBmcUntilItsTime",
+                         [](SimPortBus &, VirtualClock &, SimulatedBmc &, BtModel &Bt, SmicModel &) {
+                           Bt.Faults.BusyUntilNs = 7000000;
+                         },
+                         false, bt::ControlOffset, 7000000},
+        ModelPromiseCase{"BtNeverReadyStaysForEver",
+                         [](SimPortBus &, VirtualClock &, SimulatedBmc &, BtModel &Bt, SmicModel &) {
+                           Bt.Faults.NeverReady = true;
+                           Bt.Faults.BusyUntilNs = 7000000;
+                         },
+                         false, bt::ControlOffset, UINT64_MAX},
+        ModelPromiseCase{"BtBufferReadMovesItsPointer",
+                         [](SimPortBus &, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &) {}, false,
+                         bt::BufferOffset, 0},
+        ModelPromiseCase{"BtBmcNotStartedSaysNothing",
+                         [](SimPortBus &Bus, VirtualClock &, SimulatedBmc &Bmc, BtModel &, SmicModel &) {
+                           Bmc.Faults.NeverStarted = true;
+                           BtRequest(Bus);
+                         },
+                         false, bt::ControlOffset, 0},
+        ModelPromiseCase{"SmicIdleStaysForEver", Setup([](SimPortBus &, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &) {}),
+                         true, smic::FlagsOffset, UINT64_MAX},
+        ModelPromiseCase{"SmicAnswersAStepAfterItsTime",
+                         [](SimPortBus &Bus, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &) {
+                           SmicHandOver(Bus, smic::CcWrStart, 0x18);
+                         },
+                         true, smic::ControlStatusOffset, 5000},
+        ModelPromiseCase{"SmicResponseReadyAfterItsTime",
+                         [](SimPortBus &Bus, VirtualClock &Clock, SimulatedBmc &, BtModel &, SmicModel &) {
+                           SmicRequest(Bus, Clock);
+                         },
+                         true, smic::FlagsOffset, 60000},
+        ModelPromiseCase{"SmicBusyBmcUntilItsTime",
+                         [](SimPortBus &, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &Smic) {
+                           Smic.Faults.BusyUntilNs = 7000000;
+                         },
+                         true, smic::FlagsOffset, 7000000},
+        ModelPromiseCase{"SmicBusyForEverStaysForEver",
+                         [](SimPortBus &Bus, VirtualClock &, SimulatedBmc &, BtModel &, SmicModel &Smic) {
+                           Smic.Faults.BusyForever = true;
+                           SmicHandOver(Bus, smic::CcWrStart, 0x18);
+                         },
+                         true, smic::FlagsOffset, UINT64_MAX},
+        ModelPromiseCase{"SmicBmcNotStartedSaysNothing",
+                         [](SimPortBus &Bus, VirtualClock &, SimulatedBmc &Bmc, BtModel &, SmicModel &) {
+                           Bmc.Faults.NeverStarted = true;
+                           SmicHandOver(Bus, smic::CcWrStart, 0x18);
+                         },
+                         true, smic::FlagsOffset, 0}),
+    host::NamedRow);
+
 // ---- Whole boots, warped and unwarped ----
 
 // One access as the interface registers saw it; runs of the same read are one entry
@@ -326,6 +481,27 @@ INSTANTIATE_TEST_SUITE_P(
                    D.Interfaces = {BtAt(0xE4)};
                    D.HandOver.Entries = {Kcs(), SmmBackup(IPMI_INTERFACE_TYPE_BT, 0xE4, 0, 1)};
                    D.PortAccessCostNs = 200000;  // keeps the unwarped run short
+                   return D;
+                 },
+                 true},
+        BootCase{"BtBmcBusyForTwoSeconds",
+                 [] {
+                   // B_BUSY reads set before 2 s: the poll ends on the model's event.
+                   PlatformDescription D;
+                   D.Interfaces = {BtAt(0xE4)};
+                   D.Interfaces[0].Bt.BusyUntilNs = 2000000000ULL;
+                   D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_BT, 0xE4)};
+                   D.PortAccessCostNs = 200000;
+                   return D;
+                 },
+                 true},
+        BootCase{"SmicBmcBusyForTwoSeconds",
+                 [] {
+                   PlatformDescription D;
+                   D.Interfaces = {SmicAt(0xCA8)};
+                   D.Interfaces[0].Smic.BusyUntilNs = 2000000000ULL;
+                   D.HandOver.Entries = {SmmCandidate(IPMI_INTERFACE_TYPE_SMIC, 0xCA8)};
+                   D.PortAccessCostNs = 200000;
                    return D;
                  },
                  true},

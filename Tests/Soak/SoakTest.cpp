@@ -93,6 +93,8 @@ class Soak : public ::testing::TestWithParam<InterfaceKind> {
     P_ = std::make_unique<BuiltPlatform>(D);
     // Time-outs of injected faults cost little real time on a warping clock.
     P_->Platform.Clock.WarpEnabled = true;
+    // Nobody reads the SMBus log here, and SSIF's polls would fill it.
+    P_->Smbus.KeepLog = false;
 
     // The twin starts as the BMC does and sees every request at the same moment.
     Twin_ = std::make_unique<SimulatedBmc>(P_->Platform.Clock);
@@ -459,7 +461,6 @@ TEST_P(Soak, MixedRequestsWithFaultsMatchTheBmcAndLeakNothing) {
     if ((Index & 0xFF) == 0) {
       // Bounded memory for long runs: what the models and the listener keep.
       P_->Platform.StatusCodes.Clear();
-      P_->Smbus.ClearLog();
       P_->Bmcs[0]->Requests.clear();
       Twin_->Requests.clear();
       if (P_->Heci) {

@@ -86,6 +86,24 @@ TEST_F(SmbusHostControllerTest, BlockWriteReachesTheTargetOnTheClock) {
   EXPECT_EQ(Controller.Log()[0].Written, (std::vector<uint8_t>{0x18, 0x01, 0xAA}));
 }
 
+TEST_F(SmbusHostControllerTest, WithoutItsLogATransactionIsCarriedOutAlikeAndNotLogged) {
+  Controller.KeepLog = false;
+  Target.Answers.push_back(SmbusResponse{});  // the write's acknowledge
+  Target.Answers.push_back(Block({0x1C, 0x01, 0x00, 0x20}));
+  uint8_t Data[] = {0x18, 0x01};
+  UINTN Length = sizeof(Data);
+  uint8_t Buffer[32];
+  UINTN ReadLength = sizeof(Buffer);
+
+  EXPECT_EQ(Controller.Execute(At(0x12), 0x02, EfiSmbusWriteBlock, TRUE, &Length, Data), EFI_SUCCESS);
+  EXPECT_EQ(ReadBlock(0x03, true, &ReadLength, Buffer), EFI_SUCCESS);
+
+  ASSERT_EQ(Target.Seen.size(), 2u);
+  EXPECT_EQ(Target.Seen[0].Data, (std::vector<uint8_t>{0x18, 0x01}));
+  EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + ReadLength), (std::vector<uint8_t>{0x1C, 0x01, 0x00, 0x20}));
+  EXPECT_TRUE(Controller.Log().empty());
+}
+
 TEST_F(SmbusHostControllerTest, BlockReadReturnsTheBlockWithoutCountOrPec) {
   Target.Answers.push_back(Block({0x1C, 0x01, 0x00, 0x20}));
   uint8_t Buffer[32];
