@@ -101,6 +101,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolCalibrationFallback,
                                            FallbackCase{"Function2NamesAnotherBlock", "function2 = 0x1800\n", "1808"}),
                          [](const ::testing::TestParamInfo<FallbackCase> &Info) { return Info.param.Name; });
 
+// One PCI configuration access of the controller hub (bus 0, device 31) as the trace
+// records it, without its time.
+json HubAccess(int Function, int Offset, int Width, const char *Access, unsigned Value) {
+  return {{"kind", "pci"},   {"bus", 0},        {"device", 31},      {"function", Function},
+          {"offset", Offset}, {"width", Width}, {"access", Access}, {"value", Value}};
+}
+
 TEST(ToolControllerHub, AnEnabledAcpiSpaceIsUsedAsFirmwareLeftIt) {
   TempFolder Folder;
   const std::string File = Folder.Write(
@@ -119,15 +126,9 @@ TEST(ToolControllerHub, AnEnabledAcpiSpaceIsUsedAsFirmwareLeftIt) {
   // Read the enable bit, then function 2's base: nothing written.
   const std::vector<json> Pci = TraceLines(Folder / "trace.jsonl", "pci");
   ASSERT_EQ(Pci.size(), 2u);
-  EXPECT_EQ(Pci[0], (json{{"time_ns", 0},
-                          {"kind", "pci"},
-                          {"bus", 0},
-                          {"device", 31},
-                          {"function", 0},
-                          {"offset", 0x44},
-                          {"width", 1},
-                          {"access", "read"},
-                          {"value", 0x80}}));
+  json Read = HubAccess(0, 0x44, 1, "read", 0x80);
+  Read["time_ns"] = 0;
+  EXPECT_EQ(Pci[0], Read);
   EXPECT_EQ(Pci[1]["function"], 2);
   EXPECT_EQ(Pci[1]["offset"], 0x40);
   EXPECT_EQ(Pci[1]["width"], 2);
@@ -144,46 +145,12 @@ TEST(ToolControllerHub, TheDriverSettingUpTheSpaceShowsInTraceAndWaveform) {
   ASSERT_EQ(Run.Exit, 0) << Run.Err;
   std::vector<json> Pci = TraceLines(Folder / "trace.jsonl", "pci");
   for (json &Line : Pci) Line.erase("time_ns");
-  const std::vector<json> Expected = {{{"kind", "pci"},
-                                       {"bus", 0},
-                                       {"device", 31},
-                                       {"function", 0},
-                                       {"offset", 0x44},
-                                       {"width", 1},
-                                       {"access", "read"},
-                                       {"value", 0}},
-                                      {{"kind", "pci"},
-                                       {"bus", 0},
-                                       {"device", 31},
-                                       {"function", 0},
-                                       {"offset", 0x40},
-                                       {"width", 2},
-                                       {"access", "write"},
-                                       {"value", 0x500}},
-                                      {{"kind", "pci"},
-                                       {"bus", 0},
-                                       {"device", 31},
-                                       {"function", 0},
-                                       {"offset", 0x44},
-                                       {"width", 1},
-                                       {"access", "read"},
-                                       {"value", 0}},
-                                      {{"kind", "pci"},
-                                       {"bus", 0},
-                                       {"device", 31},
-                                       {"function", 0},
-                                       {"offset", 0x44},
-                                       {"width", 1},
-                                       {"access", "write"},
-                                       {"value", 0x80}},
-                                      {{"kind", "pci"},
-                                       {"bus", 0},
-                                       {"device", 31},
-                                       {"function", 2},
-                                       {"offset", 0x40},
-                                       {"width", 2},
-                                       {"access", "read"},
-                                       {"value", 0x501}}};
+  const std::vector<json> Expected = {
+      HubAccess(0, 0x44, 1, "read", 0),
+      HubAccess(0, 0x40, 2, "write", 0x500),
+      HubAccess(0, 0x44, 1, "read", 0),
+      HubAccess(0, 0x44, 1, "write", 0x80),
+      HubAccess(2, 0x40, 2, "read", 0x501)};
   EXPECT_EQ(Pci, Expected);
   EXPECT_EQ(Run.Json()["boot"]["pci_accesses"], Expected.size());
 
