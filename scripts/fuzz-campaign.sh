@@ -8,7 +8,10 @@
 #
 #   scripts/fuzz-campaign.sh SECONDS                 # all targets
 #   JOBS=6 NICE=19 TIMEOUT=120 scripts/fuzz-campaign.sh 600 KcsTransportFuzz BtTransportFuzz
+#   WORKERS=4 JOBS=2 scripts/fuzz-campaign.sh 900 HandOverFuzz   # 4 processes per target
 #
+# WORKERS processes of one target share its working corpus (libFuzzer reloads it), so a
+# slow target reaches its executions sooner; their executions add up in the ledger.
 # Needs the fuzz preset's build (cmake --preset fuzz && cmake --build --preset fuzz).
 # The working corpora and the ledger of executions live in build/fuzz/campaign/; the
 # programs are copied there first, so a rebuild during the run changes nothing.
@@ -18,6 +21,7 @@ seconds=${1:?usage: scripts/fuzz-campaign.sh SECONDS [TARGET...]}
 shift
 build=${BUILD_DIR:-build/fuzz}
 jobs=${JOBS:-$(nproc)}
+workers=${WORKERS:-1}
 niceness=${NICE:-19}
 # A hang is an input that runs this long. At nice 19 on a busy machine a process can
 # wait tens of seconds for a core, so the short run's 30 s would report starvation.
@@ -38,15 +42,19 @@ for target in "${targets[@]}"; do
 done
 
 run_one() {
-  local target=$1 dict=()
+  local target=$1 dict=() worker
   [[ -f Fuzz/dict/$target.dict ]] && dict=(-dict="Fuzz/dict/$target.dict")
-  nice -n "$niceness" "$work/bin/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
-    -print_final_stats=1 "${dict[@]}" -artifact_prefix="$work/crashes/$target-" \
-    "$work/corpus/$target" "Fuzz/corpus/$target" >"$work/logs/$target.log" 2>&1 || true
+  rm -f "$work/logs/$target".*log
+  for ((worker = 1; worker <= workers; worker++)); do
+    nice -n "$niceness" "$work/bin/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+      -print_final_stats=1 "${dict[@]}" -artifact_prefix="$work/crashes/$target-" \
+      "$work/corpus/$target" "Fuzz/corpus/$target" >"$work/logs/$target.$worker.log" 2>&1 &
+  done
+  wait || true
 }
 export -f run_one
-export seconds work niceness timeout
-echo "== ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
+export seconds work niceness timeout workers
+echo "== ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time, ${workers} process(es) each"
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 
 echo "== merging and minimising into Fuzz/corpus/"
@@ -74,12 +82,12 @@ done
 echo "== results"
 printf '%-28s %12s %14s %9s %8s %8s %7s %8s\n' target executions "all runs" exec/s cov ft corpus crashes
 for target in "${targets[@]}"; do
-  log=$work/logs/$target.log
-  runs=$(awk '/stat::number_of_executed_units/ { print $2 }' "$log")
-  rate=$(awk '/stat::average_exec_per_sec/ { print $2 }' "$log")
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
-  cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
-  ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
+  logs=("$work/logs/$target".*[0-9].log)
+  runs=$(awk '/stat::number_of_executed_units/ { sum += $2 } END { print sum + 0 }' "${logs[@]}")
+  rate=$(awk '/stat::average_exec_per_sec/ { sum += $2 } END { print sum + 0 }' "${logs[@]}")
+  last=$(grep -hE '^#[0-9]+' "${logs[@]}" | sed -nE 's/.* cov: ([0-9]+) ft: ([0-9]+).*/\1 \2/p' | sort -n | tail -1 || true)
+  cov=${last% *}
+  ft=${last#* }
   total=$(( $(cat "$work/ledger/$target" 2>/dev/null || echo 0) + ${runs:-0} ))
   echo "$total" >"$work/ledger/$target"
   corpus=$(find "Fuzz/corpus/$target" -maxdepth 1 -type f | wc -l)
