@@ -3,7 +3,7 @@
 // second printout, for every example and for files with every key away from its
 // default; nothing is booted to print it.
 #include <algorithm>
-#include <ctime>
+#include <regex>
 
 #include "ToolRunner.h"
 
@@ -17,20 +17,24 @@ const std::string kPlatforms = std::string(IPMI_SMM_EXAMPLES) + "/../Tests/Tool/
 // The printout without its first line, which names the file it came from.
 std::string PrintedBody(const std::string &Printed) { return Printed.substr(Printed.find('\n') + 1); }
 
-// The boot's JSON document without what differs by run alone: the file's name, and the
-// clocks of an RTC that starts at the host's time.
-json BootDocument(const std::string &File, bool RtcIsNow) {
+// The boot's JSON document without the file's name.
+json BootDocument(const std::string &File) {
   ToolRun Run = RunTool({"--json", "--platform", File, "boot"});
   json J = Run.Json();
-  if (J.contains("boot")) {
-    J["boot"].erase("platform");
-    if (RtcIsNow) {
-      for (const char *Clock : {"rtc_before", "rtc_after", "sel_before", "sel_after"}) {
-        J["boot"]["clocks"].erase(Clock);
-      }
-    }
-  }
+  if (J.contains("boot")) J["boot"].erase("platform");
   return J;
+}
+
+// The platform file's text with an RTC that starts at a fixed time instead of the host's,
+// so that two boots of it do not differ by the second they ran in.
+std::string WithFixedRtcTime(std::string Text) {
+  const std::string Fixed = "time = 2026-12-22T10:30:15";
+  const std::regex Now("^time = \"now\".*$", std::regex::multiline);
+  if (std::regex_search(Text, Now)) return std::regex_replace(Text, Now, Fixed);
+  const size_t Rtc = Text.rfind("[rtc]\n", 0) == 0 ? 0 : Text.find("\n[rtc]\n");
+  if (Rtc == std::string::npos) return Text + "\n[rtc]\n" + Fixed + "\n";
+  const size_t Body = Text.find('\n', Rtc + (Rtc == 0 ? 0 : 1)) + 1;
+  return Text.insert(Body, Fixed + "\n");
 }
 
 // Prints File, loads the printout back, and shows both are the same platform.
@@ -45,18 +49,18 @@ void ExpectRoundTrip(const std::string &File) {
   ASSERT_EQ(Second.Exit, 0) << Second.Err;
   EXPECT_EQ(PrintedBody(Second.Out), PrintedBody(First.Out));
 
-  // An RTC at the host's time puts the host's second into the boot (its debug lines,
-  // the SEL time it sets): the two boots are compared when they ran within one second.
-  const bool RtcIsNow = First.Out.find("\ntime = \"now\"\n") != std::string::npos;
-  for (int Attempt = 0; Attempt < 5; Attempt++) {
-    const std::time_t Start = std::time(nullptr);
-    const json FromPrinted = BootDocument(Printed, RtcIsNow);
-    const json FromFile = BootDocument(File, RtcIsNow);
-    if (!RtcIsNow || std::time(nullptr) == Start || Attempt == 4) {
-      EXPECT_EQ(FromPrinted, FromFile);
-      return;
-    }
+  // An RTC at the host's time puts the host's second into the boot (its debug lines, the
+  // SEL time it sets). Both printouts say "now" alike; the boots run with one fixed time.
+  if (First.Out.find("\ntime = \"now\"\n") == std::string::npos) {
+    EXPECT_EQ(BootDocument(Printed), BootDocument(File));
+    return;
   }
+  const std::string FixedFile = Folder.Write("file-fixed.toml", WithFixedRtcTime(ReadFile(File)));
+  const std::string FixedPrinted = Folder.Write("printed-fixed.toml", WithFixedRtcTime(First.Out));
+  ToolRun Fixed = RunTool({"--platform", FixedFile, "platform"});
+  ASSERT_EQ(Fixed.Exit, 0) << Fixed.Err;
+  ASSERT_NE(Fixed.Out.find("\ntime = 2026-12-22T10:30:15\n"), std::string::npos) << Fixed.Out;
+  EXPECT_EQ(BootDocument(FixedPrinted), BootDocument(FixedFile));
 }
 
 std::vector<std::string> TomlFilesIn(const std::string &Folder) {
