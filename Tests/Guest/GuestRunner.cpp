@@ -155,20 +155,41 @@ struct Runner {
     OwnWorkResult = std::regex_search(Text, Pattern);
   }
 
-  // What Operation costs alone, in nanoseconds: the least of several runs of 1000.
+  // What Operation costs alone in one run of 1000, in nanoseconds.
   template <typename F>
-  double OperationNs(F &&Operation) {
-    constexpr unsigned Runs = 5, PerRun = 1000;
-    uint64_t Least = UINT64_MAX;
+  double RunNs(F &&Operation) {
+    constexpr unsigned PerRun = 1000;
     volatile uint64_t Sink = 0;
-    for (unsigned Run = 0; Run < Runs; Run++) {
-      const uint64_t Start = __rdtsc();
-      for (unsigned I = 0; I < PerRun; I++) {
-        Sink = Sink + Operation();
-      }
-      Least = std::min<uint64_t>(Least, __rdtsc() - Start);
+    const uint64_t Start = __rdtsc();
+    for (unsigned I = 0; I < PerRun; I++) {
+      Sink = Sink + Operation();
     }
-    return Ns(Least) / PerRun;
+    return Ns(__rdtsc() - Start) / PerRun;
+  }
+
+  // What each piece of a poll costs alone: the least of several runs, the pieces taking
+  // turns, so that a burst of the host's load does not fall on one piece's runs alone.
+  struct PollPieces {
+    double InbNs = 1e18, IoRead8Ns = 1e18, CounterNs = 1e18, WaitNs = 1e18;
+  };
+  PollPieces MeasurePollPieces(IPMI_INTERFACE_PRIVATE *Private) {
+    PollPieces Least;
+    for (unsigned Round = 0; Round < 8; Round++) {
+      Least.InbNs = std::min(Least.InbNs, RunNs([&] { return inb(StatusPort); }));
+      Least.IoRead8Ns = std::min(Least.IoRead8Ns, RunNs([&] { return IoRead8(StatusPort); }));
+      Least.CounterNs = std::min(Least.CounterNs, RunNs([] { return GetPerformanceCounter(); }));
+      if (Private != nullptr) {
+        Least.WaitNs = std::min(Least.WaitNs, RunNs([&] {
+          // Fresh budget each time: the status port's IBF is clear, so it ends at once.
+          Private->ElapsedTime = 0;
+          return IpmiWaitForRegister(Private, StatusPort, 0x02, 0);
+        }));
+      }
+    }
+    if (Private == nullptr) {
+      Least.WaitNs = 0;
+    }
+    return Least;
   }
 
   EFI_STATUS Send(uint8_t NetFn, uint8_t Command, const Bytes &Request, Bytes &Response) {
@@ -277,7 +298,7 @@ struct Runner {
       const uint64_t PortTimeNs = AccessesPerRequest * AccessNs;
       const RequestSplit Hot = SplitRequests(Count, [] {});
       const RequestSplit Cold = SplitRequests(Count, [this] { OwnWorkBetweenRequests(); });
-      IPMI_INTERFACE_PRIVATE *Private = P.Record();
+      const PollPieces Pieces = MeasurePollPieces(P.Record());
       char Fields[768];
       std::snprintf(Fields, sizeof(Fields),
                     "count=%u failed=%u requests_per_s=%.1f request_us=%.1f port_access_ns=%llu "
@@ -290,13 +311,7 @@ struct Runner {
                     static_cast<double>(RequestNs) / static_cast<double>(AccessNs ? AccessNs : 1),
                     static_cast<double>(RequestNs) / static_cast<double>(PortTimeNs ? PortTimeNs : 1), Hot.RealNs,
                     Hot.PortIoNs, Hot.TimingNs, Hot.DriverNs, Hot.Ratio, Cold.RealNs, Cold.PortIoNs, Cold.TimingNs,
-                    Cold.DriverNs, Cold.Ratio, OperationNs([&] { return inb(StatusPort); }),
-                    OperationNs([&] { return IoRead8(StatusPort); }), OperationNs([] { return GetPerformanceCounter(); }),
-                    Private == nullptr ? 0.0 : OperationNs([&] {
-                      // Fresh budget each time: the status port's IBF is clear, so it ends at once.
-                      Private->ElapsedTime = 0;
-                      return IpmiWaitForRegister(Private, StatusPort, 0x02, 0);
-                    }));
+                    Cold.DriverNs, Cold.Ratio, Pieces.InbNs, Pieces.IoRead8Ns, Pieces.CounterNs, Pieces.WaitNs);
       Result(Verb, Fields);
     } else {
       Result(Verb, "status=unknown_step");
