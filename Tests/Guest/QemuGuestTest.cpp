@@ -571,7 +571,7 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     RecordProperty("overhead_ratio", Bench["overhead_ratio"]);
   }
   for (const char *Run : {"kcs", "kcs-quiet"}) {
-    SCOPED_TRACE(std::string("back-to-back requests split into port I/O and the driver: ") + Run);
+    SCOPED_TRACE(std::string("requests split into port I/O and the driver, back to back and after own work: ") + Run);
     const ResultLine &Bench = C.At(std::string(Run) + " bench");
     const auto Figure = [&Bench](const std::string &Key) { return std::strtod(Bench[Key].c_str(), nullptr); };
     // Back to back ("hot") and with the program's own work between the requests ("cold").
