@@ -11,14 +11,10 @@
 
 UINT64 mTscFrequency = 0;
 
-// Index of the highest set bit, -1 for 0.
+// Index of the highest set bit, -1 for 0. One instruction (the compiler's builtin
+// needs no library): this runs on every poll that finds a register not yet ready.
 static INTN HighBitSet64(UINT64 Operand) {
-  INTN Bit = -1;
-  while (Operand != 0) {
-    Operand >>= 1;
-    Bit++;
-  }
-  return Bit;
+  return (Operand == 0) ? -1 : 63 - (INTN)__builtin_clzll(Operand);
 }
 
 UINT64 EFIAPI GetPerformanceCounter(VOID) {

@@ -12,13 +12,15 @@
 // SMBus transaction), sel-set SECONDS, sel-get, rtc (the CMOS time as the driver reads it),
 // bridge CHANNEL ADDRESS NETFN CMD (hexadecimal; slot 9, timed), bench COUNT (Get Device ID COUNT
 // times, and COUNT reads of the status port, each timed; then the same requests back to back
-// split as ipmi-smm --hw splits one, and what the pieces of a poll cost alone).
+// split as ipmi-smm --hw splits one, the same again with work of the program's own between
+// them, and what the pieces of a poll cost alone).
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +85,9 @@ class RecordingPorts : public PortIo {
   PortIo &Ports_;
 };
 
+// Where the work between requests leaves its result, so that it is not left out.
+volatile bool OwnWorkResult = false;
+
 uint64_t NowNs() {
   timespec Now{};
   clock_gettime(CLOCK_MONOTONIC, &Now);
@@ -102,22 +107,24 @@ struct Runner {
 
   double Ns(uint64_t Ticks) const { return static_cast<double>(Ticks) * 1e9 / static_cast<double>(Hw.TscHz); }
 
-  // Get Device ID Count times back to back, each call timed alone and split by the
-  // backend's timing of its accesses as ipmi-smm --hw splits a request; the median
+  // Get Device ID Count times, Between() before each, each call timed alone and split by
+  // the backend's timing of its accesses as ipmi-smm --hw splits a request; the median
   // request's figures, so that an interruption does not count.
-  struct HotSplit {
+  struct RequestSplit {
     double RealNs = 0, PortIoNs = 0, TimingNs = 0, DriverNs = 0, Ratio = 0;
   };
-  HotSplit HotRequests(unsigned Count) {
+  template <typename F>
+  RequestSplit SplitRequests(unsigned Count, F &&Between) {
     IPMI_INTERFACE_PROTOCOL *Protocol = P.Protocol();
     if (Protocol == nullptr) {
       return {};
     }
     const TimingCost Cost = MeasureTimingCost();
-    std::vector<HotSplit> Splits;
+    std::vector<RequestSplit> Splits;
     for (unsigned I = 0; I < Count; I++) {
       uint8_t Data[IPMI_RESPONSE_BUFFER_SIZE];
       uint8_t Size = 255;
+      Between();
       const HardwareAccessTime Before = Hw.AccessTime();
       const uint64_t Start = __rdtsc();
       Protocol->ExecuteIpmiCmd(Protocol, IPMI_NETFN_LUN_CMD(0x06, 0, 0x01), nullptr, 0, Data, &Size, nullptr);
@@ -129,24 +136,60 @@ struct Runner {
                         S.PortIoTicks == 0 ? 0 : static_cast<double>(Real - S.TimingTicks) / S.PortIoTicks});
     }
     std::nth_element(Splits.begin(), Splits.begin() + Count / 2, Splits.end(),
-                     [](const HotSplit &A, const HotSplit &B) { return A.Ratio < B.Ratio; });
+                     [](const RequestSplit &A, const RequestSplit &B) { return A.Ratio < B.Ratio; });
     return Splits[Count / 2];
   }
 
-  // What Operation costs alone, in nanoseconds: the least of several runs of 1000.
-  template <typename F>
-  double OperationNs(F &&Operation) {
-    constexpr unsigned Runs = 5, PerRun = 1000;
-    uint64_t Least = UINT64_MAX;
-    volatile uint64_t Sink = 0;
-    for (unsigned Run = 0; Run < Runs; Run++) {
-      const uint64_t Start = __rdtsc();
-      for (unsigned I = 0; I < PerRun; I++) {
-        Sink = Sink + Operation();
-      }
-      Least = std::min<uint64_t>(Least, __rdtsc() - Start);
+  // Work between two requests such as a tool does between the requests it sends (its
+  // output, its allocations): pages touched far from the request path's, and code run
+  // that the request path does not run. Under an emulator this evicts the page
+  // translations and the lookups of translated code that the request path uses, so
+  // that its next request starts cold.
+  void OwnWorkBetweenRequests() {
+    static std::vector<char> Pages(8u << 20);
+    for (size_t At = 0; At < Pages.size(); At += 4096) {
+      Pages[At]++;
     }
-    return Ns(Least) / PerRun;
+    const std::regex Pattern("([a-z]+)[0-9]*(x|y|z)\\s+\\w{2,5}");
+    const std::string Text = "abc123x  word";
+    OwnWorkResult = std::regex_search(Text, Pattern);
+  }
+
+  // What Operation costs alone in one run of 1000, in nanoseconds.
+  template <typename F>
+  double RunNs(F &&Operation) {
+    constexpr unsigned PerRun = 1000;
+    volatile uint64_t Sink = 0;
+    const uint64_t Start = __rdtsc();
+    for (unsigned I = 0; I < PerRun; I++) {
+      Sink = Sink + Operation();
+    }
+    return Ns(__rdtsc() - Start) / PerRun;
+  }
+
+  // What each piece of a poll costs alone: the least of several runs, the pieces taking
+  // turns, so that a burst of the host's load does not fall on one piece's runs alone.
+  struct PollPieces {
+    double InbNs = 1e18, IoRead8Ns = 1e18, CounterNs = 1e18, WaitNs = 1e18;
+  };
+  PollPieces MeasurePollPieces(IPMI_INTERFACE_PRIVATE *Private) {
+    PollPieces Least;
+    for (unsigned Round = 0; Round < 8; Round++) {
+      Least.InbNs = std::min(Least.InbNs, RunNs([&] { return inb(StatusPort); }));
+      Least.IoRead8Ns = std::min(Least.IoRead8Ns, RunNs([&] { return IoRead8(StatusPort); }));
+      Least.CounterNs = std::min(Least.CounterNs, RunNs([] { return GetPerformanceCounter(); }));
+      if (Private != nullptr) {
+        Least.WaitNs = std::min(Least.WaitNs, RunNs([&] {
+          // Fresh budget each time: the status port's IBF is clear, so it ends at once.
+          Private->ElapsedTime = 0;
+          return IpmiWaitForRegister(Private, StatusPort, 0x02, 0);
+        }));
+      }
+    }
+    if (Private == nullptr) {
+      Least.WaitNs = 0;
+    }
+    return Least;
   }
 
   EFI_STATUS Send(uint8_t NetFn, uint8_t Command, const Bytes &Request, Bytes &Response) {
@@ -253,25 +296,22 @@ struct Runner {
       }
       const uint64_t AccessNs = (NowNs() - Start) / Count;
       const uint64_t PortTimeNs = AccessesPerRequest * AccessNs;
-      const HotSplit Hot = HotRequests(Count);
-      IPMI_INTERFACE_PRIVATE *Private = P.Record();
-      char Fields[512];
+      const RequestSplit Hot = SplitRequests(Count, [] {});
+      const RequestSplit Cold = SplitRequests(Count, [this] { OwnWorkBetweenRequests(); });
+      const PollPieces Pieces = MeasurePollPieces(P.Record());
+      char Fields[768];
       std::snprintf(Fields, sizeof(Fields),
                     "count=%u failed=%u requests_per_s=%.1f request_us=%.1f port_access_ns=%llu "
                     "accesses_per_request=%llu request_per_access=%.1f overhead_ratio=%.2f hot_real_ns=%.0f "
-                    "hot_port_io_ns=%.0f hot_timing_ns=%.0f hot_driver_ns=%.0f hot_ratio=%.2f inb_ns=%.1f "
+                    "hot_port_io_ns=%.0f hot_timing_ns=%.0f hot_driver_ns=%.0f hot_ratio=%.2f cold_real_ns=%.0f "
+                    "cold_port_io_ns=%.0f cold_timing_ns=%.0f cold_driver_ns=%.0f cold_ratio=%.2f inb_ns=%.1f "
                     "ioread8_ns=%.1f counter_ns=%.1f wait_ns=%.1f",
                     Count, Failed, 1e9 / static_cast<double>(RequestNs ? RequestNs : 1), RequestNs / 1000.0,
                     static_cast<unsigned long long>(AccessNs), static_cast<unsigned long long>(AccessesPerRequest),
                     static_cast<double>(RequestNs) / static_cast<double>(AccessNs ? AccessNs : 1),
                     static_cast<double>(RequestNs) / static_cast<double>(PortTimeNs ? PortTimeNs : 1), Hot.RealNs,
-                    Hot.PortIoNs, Hot.TimingNs, Hot.DriverNs, Hot.Ratio, OperationNs([&] { return inb(StatusPort); }),
-                    OperationNs([&] { return IoRead8(StatusPort); }), OperationNs([] { return GetPerformanceCounter(); }),
-                    Private == nullptr ? 0.0 : OperationNs([&] {
-                      // Fresh budget each time: the status port's IBF is clear, so it ends at once.
-                      Private->ElapsedTime = 0;
-                      return IpmiWaitForRegister(Private, StatusPort, 0x02, 0);
-                    }));
+                    Hot.PortIoNs, Hot.TimingNs, Hot.DriverNs, Hot.Ratio, Cold.RealNs, Cold.PortIoNs, Cold.TimingNs,
+                    Cold.DriverNs, Cold.Ratio, Pieces.InbNs, Pieces.IoRead8Ns, Pieces.CounterNs, Pieces.WaitNs);
       Result(Verb, Fields);
     } else {
       Result(Verb, "status=unknown_step");

@@ -571,20 +571,24 @@ TEST_F(QemuGuestTest, ScenariosOfOneGuestBoot) {
     RecordProperty("overhead_ratio", Bench["overhead_ratio"]);
   }
   for (const char *Run : {"kcs", "kcs-quiet"}) {
-    SCOPED_TRACE(std::string("back-to-back requests split into port I/O and the driver: ") + Run);
+    SCOPED_TRACE(std::string("requests split into port I/O and the driver, back to back and after own work: ") + Run);
     const ResultLine &Bench = C.At(std::string(Run) + " bench");
-    const auto Figure = [&Bench](const char *Key) { return std::strtod(Bench[Key].c_str(), nullptr); };
-    EXPECT_GT(Figure("hot_port_io_ns"), 0.0) << Bench.Text;
-    EXPECT_NEAR(Figure("hot_port_io_ns") + Figure("hot_timing_ns") + Figure("hot_driver_ns"), Figure("hot_real_ns"),
-                2.0)
-        << Bench.Text;
-    EXPECT_GT(Figure("hot_ratio"), 1.0) << Bench.Text;
+    const auto Figure = [&Bench](const std::string &Key) { return std::strtod(Bench[Key].c_str(), nullptr); };
+    // Back to back ("hot") and with the program's own work between the requests ("cold").
+    for (const std::string Split : {"hot_", "cold_"}) {
+      EXPECT_GT(Figure(Split + "port_io_ns"), 0.0) << Bench.Text;
+      EXPECT_NEAR(Figure(Split + "port_io_ns") + Figure(Split + "timing_ns") + Figure(Split + "driver_ns"),
+                  Figure(Split + "real_ns"), 2.0)
+          << Bench.Text;
+      EXPECT_GT(Figure(Split + "ratio"), 1.0) << Bench.Text;
+    }
     // The library's read is the instruction and more; a wait that ends at once is a read
     // and a counter read.
     EXPECT_GT(Figure("ioread8_ns"), Figure("inb_ns")) << Bench.Text;
     EXPECT_GT(Figure("wait_ns"), Figure("ioread8_ns")) << Bench.Text;
     std::printf("guest back-to-back requests (%s): %s\n", Run, Bench.Text.c_str());
     RecordProperty(std::string(Run) + "_hot_ratio", Bench["hot_ratio"]);
+    RecordProperty(std::string(Run) + "_cold_ratio", Bench["cold_ratio"]);
   }
   struct ToolCase {
     const char *Run;
