@@ -63,10 +63,10 @@ class BootedPlatform {
   // transports' message dumps among them), else errors and warnings only. The dumps
   // read the caller's buffers and the BMC's bytes, but formatting a line per byte
   // takes most of an input's time: the targets turn them on for every input whose
-  // length is a multiple of eight (AllLevelsFor), a choice the input itself makes, so
+  // length is a multiple of sixteen (AllLevelsFor), a choice the input itself makes, so
   // a crash reproduces from it; DebugLineFuzz checks the formatting on its own.
   static BootedPlatform &ForInput(bool AllDebugLevels);
-  static bool AllLevelsFor(size_t InputSize) { return InputSize % 8 == 0; }
+  static bool AllLevelsFor(size_t InputSize) { return InputSize % 16 == 0; }
 
   BuiltPlatform Built;
   HostPlatform &Platform;
