@@ -4,8 +4,9 @@
 // them over after reading (the path form's own part, that reading never changes the
 // folder and a refusal leaves it as it was, is the tool's damaged-state tests'). The
 // folder is refused with a message naming it, or loaded whole into the machine; a
-// refusal leaves the machine as it was: every folder that reads is also offered to a
-// machine of another platform (two BMCs), which must refuse it unchanged. Nothing
+// refusal leaves the machine as it was: every folder the default machine takes is
+// also offered to a machine of another platform (two BMCs), which must refuse it
+// unchanged. Nothing
 // escapes as an exception, leaks or crashes.
 #include <cstddef>
 #include <cstdint>
@@ -63,19 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   // A folder with both files that reads: the machine takes all of it, or none.
   FUZZ_CHECK(Split != std::string::npos && State.HoldsClocks());
-  static OtherMachine Other;
-  FUZZ_CHECK(!State.ApplyTo(Other.M, &Error));
-  FUZZ_CHECK(Error.rfind(kFolder, 0) == 0);
-  FUZZ_CHECK(StateOf(Other.M) == Other.Built);
   host::tool::Machine M(host::tool::EmbeddedDefaultPlatform());
   const std::string Before = StateOf(M);
   if (!State.ApplyTo(M, &Error)) {
     FUZZ_CHECK(Error.rfind(kFolder, 0) == 0);
     FUZZ_CHECK(StateOf(M) == Before);
-  } else {
-    host::VariableStore Expected;
-    FUZZ_CHECK(Expected.LoadText(*Files.Variables, "variables.json", &Error));
-    FUZZ_CHECK(Saved(M.Platform().Platform.Variables) == Saved(Expected));
+    return 0;
   }
+  host::VariableStore Expected;
+  FUZZ_CHECK(Expected.LoadText(*Files.Variables, "variables.json", &Error));
+  FUZZ_CHECK(Saved(M.Platform().Platform.Variables) == Saved(Expected));
+  // A folder of the default platform (one BMC) does not belong to the other machine.
+  static OtherMachine Other;
+  FUZZ_CHECK(!State.ApplyTo(Other.M, &Error));
+  FUZZ_CHECK(Error.rfind(kFolder, 0) == 0);
+  FUZZ_CHECK(StateOf(Other.M) == Other.Built);
   return 0;
 }
