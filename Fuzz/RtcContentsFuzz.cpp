@@ -136,8 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // not valid), so a hostile state lasts as long as the input makes it last. Coarse
   // counter reads keep the 10 us poll delays cheap.
   Platform.Clock.TscReadCostNs = 1000;
-  ScriptedPortDevice Cmos(Platform.Clock, Input, 0, 0x00);
-  FUZZ_CHECK(Platform.Ports.Attach(CMOS_INDEX_PORT, 2, &Cmos, "hostile RTC"));
+  // One device on the RTC's ports for the process, restarted for each input.
+  static ScriptedPortDevice &Cmos = [&]() -> ScriptedPortDevice & {
+    static ScriptedPortDevice Device(Platform.Clock, Input, 0, 0x00);
+    FUZZ_CHECK(Platform.Ports.Attach(CMOS_INDEX_PORT, 2, &Device, "hostile RTC"));
+    return Device;
+  }();
+  Cmos.Restart(Input, 0);
 
   const uint64_t Start = Platform.Clock.NowNs();
   switch (Operation) {
@@ -167,7 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                            20000 * (Platform.Clock.PortAccessCostNs + 2 * Platform.Clock.TscReadCostNs);
   FUZZ_CHECK(Spent <= LimitNs);
   CheckNmiMaskKept(Cmos);
-  Platform.Ports.Detach(&Cmos);
   Booted.FinishInput();
   return 0;
 }

@@ -1,17 +1,15 @@
 // The state folder (--state DIR) as the tool reads it before a boot: the input up to
 // its first zero byte is variables.json, the rest (when there is a zero byte) is
-// machine.json. The folder is refused with a message naming it, or loaded whole into
-// the machine; a refusal leaves the machine as it was, and nothing ever writes to the
-// folder. Nothing escapes as an exception, leaks or crashes.
-#include <unistd.h>
-
-#include <algorithm>
+// machine.json. The files' contents go to the folder's reader as the path form hands
+// them over after reading (the path form's own part, that reading never changes the
+// folder and a refusal leaves it as it was, is the tool's damaged-state tests'). The
+// folder is refused with a message naming it, or loaded whole into the machine; a
+// refusal leaves the machine as it was: every folder the default machine takes is
+// also offered to a machine of another platform (two BMCs), which must refuse it
+// unchanged. Nothing
+// escapes as an exception, leaks or crashes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "Machine.h"
@@ -21,96 +19,65 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// One scratch folder per process, removed at exit; in memory (/dev/shm) where the
-// system has it, as creating and removing files on a disk took most of an input's time.
-struct Scratch {
-  fs::path Root;
-  Scratch() {
-    std::error_code Code;
-    const std::string Base = fs::is_directory("/dev/shm", Code) ? "/dev/shm" : "/tmp";
-    std::string Template = Base + "/ipmi-smm-state-fuzz-XXXXXX";
-    FUZZ_CHECK(::mkdtemp(Template.data()) != nullptr);
-    Root = Template;
-    FUZZ_CHECK(fs::create_directory(Root / "state", Code));
-  }
-  ~Scratch() {
-    std::error_code Code;
-    fs::remove_all(Root, Code);
-  }
-};
-
-std::string Slurp(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void Put(const fs::path &Path, const std::string &Text) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Text;
-  FUZZ_CHECK(Out.good());
-}
-
-// What the folder holds: each file's name and bytes.
-std::vector<std::pair<std::string, std::string>> Contents(const fs::path &Folder) {
-  std::vector<std::pair<std::string, std::string>> Files;
-  for (const fs::directory_entry &Entry : fs::directory_iterator(Folder)) {
-    Files.emplace_back(Entry.path().filename().string(), Slurp(Entry.path()));
-  }
-  std::sort(Files.begin(), Files.end());
-  return Files;
-}
+constexpr const char *kFolder = "fuzz-state";
 
 // The variable store as its own file format writes it.
-std::string Saved(const host::VariableStore &Store, const fs::path &Path) {
-  std::string Error;
-  FUZZ_CHECK(Store.Save(Path.string(), &Error));
-  return Slurp(Path);
+std::string Saved(const host::VariableStore &Store) {
+  std::string Text, Error;
+  FUZZ_CHECK(Store.SaveText(&Text, &Error));
+  return Text;
 }
+
+// Everything a state folder can put into the machine.
+std::string StateOf(host::tool::Machine &M) {
+  return Saved(M.Platform().Platform.Variables) + host::tool::StateFolder::MachineState(M).dump();
+}
+
+// A machine the folders do not belong to (theirs has one BMC), built once: each
+// refusal must leave it as it was built.
+struct OtherMachine {
+  host::tool::Machine M{TwoBmcs()};
+  const std::string Built = StateOf(M);
+  static host::tool::PlatformSetup TwoBmcs() {
+    host::tool::PlatformSetup Setup = host::tool::EmbeddedDefaultPlatform();
+    Setup.Description.Bmcs.push_back(Setup.Description.Bmcs[0]);
+    return Setup;
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static Scratch Place;
-  // The folder stays; its two files are written anew (or removed) for each input.
-  const fs::path Folder = Place.Root / "state";
   const std::string Input(reinterpret_cast<const char *>(Data), Size);
   const size_t Split = Input.find('\0');
-  Put(Folder / "variables.json", Input.substr(0, Split));
+  host::tool::StateFiles Files;
+  Files.Variables = Input.substr(0, Split);
   if (Split != std::string::npos) {
-    Put(Folder / "machine.json", Input.substr(Split + 1));
-  } else {
-    std::error_code Code;
-    fs::remove(Folder / "machine.json", Code);
+    Files.Machine = Input.substr(Split + 1);
   }
-  const auto Before = Contents(Folder);
 
-  host::tool::StateFolder State(Folder.string());
+  host::tool::StateFolder State(kFolder);
   std::string Error;
-  const bool Read = State.Read(&Error);
-  FUZZ_CHECK(Contents(Folder) == Before);
-  if (!Read) {
-    FUZZ_CHECK(Error.rfind(Folder.string(), 0) == 0);
+  if (!State.Take(Files, &Error)) {
+    FUZZ_CHECK(Error.rfind(kFolder, 0) == 0);
     return 0;
   }
   // A folder with both files that reads: the machine takes all of it, or none.
   FUZZ_CHECK(Split != std::string::npos && State.HoldsClocks());
   host::tool::Machine M(host::tool::EmbeddedDefaultPlatform());
-  host::BuiltPlatform &P = M.Platform();
-  const std::string VariablesBefore = Saved(P.Platform.Variables, Place.Root / "before.json");
-  const uint8_t PowerBefore = P.Bmcs[0]->SystemPowerState;
+  const std::string Before = StateOf(M);
   if (!State.ApplyTo(M, &Error)) {
-    FUZZ_CHECK(Error.rfind(Folder.string(), 0) == 0);
-    FUZZ_CHECK(Saved(P.Platform.Variables, Place.Root / "after.json") == VariablesBefore);
-    FUZZ_CHECK(P.Bmcs[0]->SystemPowerState == PowerBefore);
-  } else {
-    host::VariableStore Expected;
-    FUZZ_CHECK(Expected.Load((Folder / "variables.json").string(), &Error));
-    FUZZ_CHECK(Saved(P.Platform.Variables, Place.Root / "after.json") == Saved(Expected, Place.Root / "expected.json"));
+    FUZZ_CHECK(Error.rfind(kFolder, 0) == 0);
+    FUZZ_CHECK(StateOf(M) == Before);
+    return 0;
   }
-  FUZZ_CHECK(Contents(Folder) == Before);
+  host::VariableStore Expected;
+  FUZZ_CHECK(Expected.LoadText(*Files.Variables, "variables.json", &Error));
+  FUZZ_CHECK(Saved(M.Platform().Platform.Variables) == Saved(Expected));
+  // A folder of the default platform (one BMC) does not belong to the other machine.
+  static OtherMachine Other;
+  FUZZ_CHECK(!State.ApplyTo(Other.M, &Error));
+  FUZZ_CHECK(Error.rfind(kFolder, 0) == 0);
+  FUZZ_CHECK(StateOf(Other.M) == Other.Built);
   return 0;
 }

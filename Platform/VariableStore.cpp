@@ -268,7 +268,7 @@ std::optional<Variable> VariableStore::Find(const std::string &Name, const EFI_G
 
 void VariableStore::Erase(const std::string &Name, const EFI_GUID &Vendor) { Vars_.erase(KeyOf(Name, Vendor)); }
 
-bool VariableStore::Save(const std::string &Path, std::string *Error) const {
+bool VariableStore::SaveText(std::string *Text, std::string *Error) const {
   nlohmann::json Document;
   Document["format"] = kFormatName;
   Document["version"] = kFormatVersion;
@@ -282,7 +282,15 @@ bool VariableStore::Save(const std::string &Path, std::string *Error) const {
     Document["variables"].push_back(
         {{"name", Name}, {"guid", K.second}, {"attributes", V.Attributes}, {"data", ToHex(V.Data)}});
   }
+  *Text = Document.dump(2) + '\n';
+  return true;
+}
 
+bool VariableStore::Save(const std::string &Path, std::string *Error) const {
+  std::string Text;
+  if (!SaveText(&Text, Error)) {
+    return false;
+  }
   const std::string Temporary = Path + ".tmp." + std::to_string(::getpid());
   {
     std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
@@ -290,7 +298,7 @@ bool VariableStore::Save(const std::string &Path, std::string *Error) const {
       SetError(Error, "variable store: cannot create " + Temporary);
       return false;
     }
-    Out << Document.dump(2) << '\n';
+    Out << Text;
     Out.flush();
     if (!Out) {
       Out.close();
@@ -317,9 +325,13 @@ bool VariableStore::Load(const std::string &Path, std::string *Error) {
   }
   std::stringstream Text;
   Text << In.rdbuf();
-  const nlohmann::json Document = nlohmann::json::parse(Text.str(), nullptr, false);
+  return LoadText(Text.str(), Path, Error);
+}
+
+bool VariableStore::LoadText(const std::string &Text, const std::string &Name, std::string *Error) {
+  const nlohmann::json Document = nlohmann::json::parse(Text, nullptr, false);
   auto Fail = [&](const std::string &Why) {
-    SetError(Error, "variable store: " + Path + " is damaged: " + Why + "; nothing loaded");
+    SetError(Error, "variable store: " + Name + " is damaged: " + Why + "; nothing loaded");
     return false;
   };
   if (Document.is_discarded()) {

@@ -41,6 +41,10 @@ class VariableStore {
   // Load returns false with a message on a missing or damaged file and changes nothing.
   bool Save(const std::string &Path, std::string *Error) const;
   bool Load(const std::string &Path, std::string *Error);
+  // The same with the file's text in memory (Name stands for the file in messages):
+  // Save and Load are these plus the file's reading and writing.
+  bool SaveText(std::string *Text, std::string *Error) const;
+  bool LoadText(const std::string &Text, const std::string &Name, std::string *Error);
 
   // Largest data a Set accepts (EFI_OUT_OF_RESOURCES beyond).
   size_t MaxVariableSize = 0x10000;

@@ -160,19 +160,29 @@ void CheckHealthyGetDeviceId(BootedPlatform &Booted, IPMI_INTERFACE_PRIVATE *Pri
   FUZZ_CHECK(std::vector<uint8_t>(Response, Response + Count) == Expected);
 }
 
+void ScriptedPortDevice::Restart(ByteSource &Input, uint64_t DelayNs) {
+  Input_ = &Input;
+  DelayNs_ = DelayNs;
+  for (std::vector<uint8_t> &Reads : Reads_) {
+    Reads.clear();
+  }
+  Writes_.clear();
+  Accesses_ = 0;
+}
+
 uint32_t ScriptedPortDevice::PortRead(uint16_t Offset, uint8_t Width) {
   Clock_.Advance(DelayNs_);
   Accesses_++;
   uint32_t Value = 0;
   for (uint8_t Byte = 0; Byte < Width; Byte++) {
-    uint8_t Next = Input_.Next(Fill_);
+    uint8_t Next = Input_->Next(Fill_);
     Reads_[(Offset + Byte) & 0x0F].push_back(Next);
     Value |= static_cast<uint32_t>(Next) << (8 * Byte);
   }
   return Value;
 }
 
-uint64_t ScriptedPortDevice::QuietUntilNs(uint16_t, uint8_t) { return Input_.Remaining() == 0 ? UINT64_MAX : 0; }
+uint64_t ScriptedPortDevice::QuietUntilNs(uint16_t, uint8_t) { return Input_->Remaining() == 0 ? UINT64_MAX : 0; }
 
 void ScriptedPortDevice::PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) {
   Clock_.Advance(DelayNs_);

@@ -63,10 +63,10 @@ class BootedPlatform {
   // transports' message dumps among them), else errors and warnings only. The dumps
   // read the caller's buffers and the BMC's bytes, but formatting a line per byte
   // takes most of an input's time: the targets turn them on for every input whose
-  // length is a multiple of four (AllLevelsFor), a choice the input itself makes, so
+  // length is a multiple of sixteen (AllLevelsFor), a choice the input itself makes, so
   // a crash reproduces from it; DebugLineFuzz checks the formatting on its own.
   static BootedPlatform &ForInput(bool AllDebugLevels);
-  static bool AllLevelsFor(size_t InputSize) { return InputSize % 4 == 0; }
+  static bool AllLevelsFor(size_t InputSize) { return InputSize % 16 == 0; }
 
   BuiltPlatform Built;
   HostPlatform &Platform;
@@ -150,10 +150,14 @@ void CheckHealthyGetDeviceId(BootedPlatform &Booted, IPMI_INTERFACE_PRIVATE *Pri
 // A hostile device on the port bus: every register read answers the next input byte
 // (Fill once the input is used up: all ones by default, as an undriven bus reads)
 // and takes DelayNs on top of the bus cycle. Writes are recorded and change nothing.
+// A target may keep one for the process and Restart it on each input: it then holds
+// nothing of the input before (its records keep only their room).
 class ScriptedPortDevice : public PortDevice {
  public:
   ScriptedPortDevice(VirtualClock &Clock, ByteSource &Input, uint64_t DelayNs, uint8_t Fill = 0xFF)
-      : Clock_(Clock), Input_(Input), DelayNs_(DelayNs), Fill_(Fill) {}
+      : Clock_(Clock), Input_(&Input), DelayNs_(DelayNs), Fill_(Fill) {}
+  // The next input: reads answer its bytes, every record starts empty.
+  void Restart(ByteSource &Input, uint64_t DelayNs);
   uint32_t PortRead(uint16_t Offset, uint8_t Width) override;
   void PortWrite(uint16_t Offset, uint8_t Width, uint32_t Value) override;
   // Once the input is used up every read answers Fill and nothing changes again.
@@ -170,7 +174,7 @@ class ScriptedPortDevice : public PortDevice {
 
  private:
   VirtualClock &Clock_;
-  ByteSource &Input_;
+  ByteSource *Input_;
   uint64_t DelayNs_;
   uint8_t Fill_;
   std::vector<uint8_t> Reads_[16];

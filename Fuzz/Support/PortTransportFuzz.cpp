@@ -36,8 +36,11 @@ int RunPortTransport(const PortTransportTarget &Target, const uint8_t *Data, siz
   BootedPlatform &Booted = BootedPlatform::ForInput(BootedPlatform::AllLevelsFor(Size));
   HostPlatform &Platform = Booted.Platform;
   const uint64_t DelayNs = kDelayNs[Budget >> 6];
-  auto Device = std::make_unique<ScriptedPortDevice>(Platform.Clock, Input, DelayNs);
-  FUZZ_CHECK(Platform.Ports.Attach(kBase, Target.RegisterCount, Device.get(), "hostile BMC"));
+  // One hostile device for the process, restarted for each input.
+  static ScriptedPortDevice Hostile(Platform.Clock, Input, DelayNs);
+  Hostile.Restart(Input, DelayNs);
+  ScriptedPortDevice *Device = &Hostile;
+  FUZZ_CHECK(Platform.Ports.Attach(kBase, Target.RegisterCount, Device, "hostile BMC"));
 
   IPMI_INTERFACE_PRIVATE *Private = Booted.NewRecord();
   Private->BaseAddress = kBase;
@@ -81,7 +84,7 @@ int RunPortTransport(const PortTransportTarget &Target, const uint8_t *Data, siz
     FUZZ_CHECK(ErrorStatus == kErrorStatusSentinel);
   }
 
-  Platform.Ports.Detach(Device.get());
+  Platform.Ports.Detach(Device);
   CheckHealthyRequest(Target, Booted, Private);
   Booted.FinishInput();
   return 0;

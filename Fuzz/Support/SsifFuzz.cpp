@@ -117,6 +117,7 @@ int RunSsif(SsifHostility Hostility, const uint8_t *Data, size_t Size) {
   BootedPlatform &Booted = BootedPlatform::ForInput(BootedPlatform::AllLevelsFor(Size));
   HostPlatform &Platform = Booted.Platform;
   SmbusHostController Controller(Platform.Clock);
+  Controller.KeepLog = false;  // nothing reads it: what the BMC delivered is kept in Out
   Delivered Out;
   HostileTarget Target(Input, Out);
   HostileController Hostile{{HostileController::Execute, nullptr, nullptr, nullptr}, &Platform.Clock, &Input, &Out};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "Calendar.h"
 
@@ -85,6 +86,24 @@ std::string CheckMachine(const json &M) {
 
 std::string StateFolder::File(const char *Name) const { return (fs::path(Path_) / Name).string(); }
 
+namespace {
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadWhole(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    return std::nullopt;
+  }
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  if (In.bad()) {
+    return std::nullopt;
+  }
+  return Text.str();
+}
+
+}  // namespace
+
 bool StateFolder::Read(std::string *Error) {
   std::error_code Code;
   fs::file_status Status = fs::status(Path_, Code);
@@ -93,14 +112,29 @@ bool StateFolder::Read(std::string *Error) {
     return false;
   }
   if (!fs::exists(Status)) {
-    return true;  // a machine that never ran: the folder is made when the run ends
+    return Take({}, Error);  // a machine that never ran: the folder is made when the run ends
   }
   if (!fs::is_directory(Status)) {
     *Error = Path_ + ": the state folder is not a folder";
     return false;
   }
-  bool HasVariables = fs::exists(File(kVariablesFile), Code);
-  bool HasMachine = fs::exists(File(kMachineFile), Code);
+  StateFiles Files;
+  for (auto [Name, Text] : {std::pair{kVariablesFile, &Files.Variables}, std::pair{kMachineFile, &Files.Machine}}) {
+    if (!fs::exists(File(Name), Code)) {
+      continue;
+    }
+    *Text = ReadWhole(File(Name));
+    if (!*Text) {
+      *Error = File(Name) + ": cannot read the machine state";
+      return false;
+    }
+  }
+  return Take(Files, Error);
+}
+
+bool StateFolder::Take(const StateFiles &Files, std::string *Error) {
+  const bool HasVariables = Files.Variables.has_value();
+  const bool HasMachine = Files.Machine.has_value();
   if (HasVariables != HasMachine) {
     *Error = Path_ + ": damaged state folder: " + (HasVariables ? kMachineFile : kVariablesFile) +
              " is missing; remove the folder to start a new machine";
@@ -110,22 +144,18 @@ bool StateFolder::Read(std::string *Error) {
     return true;
   }
   VariableStore Check;
-  if (!Check.Load(File(kVariablesFile), Error)) {
+  if (!Check.LoadText(*Files.Variables, File(kVariablesFile), Error)) {
     *Error = Path_ + ": damaged state folder: " + *Error;
     return false;
   }
-  std::ifstream In(File(kMachineFile), std::ios::binary);
-  if (!In) {
-    *Error = File(kMachineFile) + ": cannot read the machine state";
-    return false;
-  }
-  json Machine = json::parse(In, nullptr, false);
+  json Machine = json::parse(*Files.Machine, nullptr, false);
   std::string Problem = Machine.is_discarded() ? "not valid JSON" : CheckMachine(Machine);
   if (!Problem.empty()) {
     *Error = File(kMachineFile) + ": damaged machine state: " + Problem + "; remove the folder to start a new machine";
     return false;
   }
-  Machine_ = Machine;
+  Variables_ = Files.Variables;
+  Machine_ = std::move(Machine);
   return true;
 }
 
@@ -140,7 +170,7 @@ bool StateFolder::ApplyTo(Machine &M, std::string *Error) const {
              " BMC(s), this platform has " + std::to_string(P.Bmcs.size()) + "; use another folder";
     return false;
   }
-  if (!P.Platform.Variables.Load(File(kVariablesFile), Error)) {
+  if (!P.Platform.Variables.LoadText(*Variables_, File(kVariablesFile), Error)) {
     *Error = Path_ + ": damaged state folder: " + *Error;
     return false;
   }
@@ -197,9 +227,9 @@ bool WriteJsonFile(const std::string &Path, const json &Document, std::string *E
 
 }  // namespace
 
-bool StateFolder::Write(Machine &M, std::string *Error) const {
+json StateFolder::MachineState(Machine &M) {
   BuiltPlatform &P = M.Platform();
-  json S = {{"format", kFormat}, {"version", kVersion}, {"saved_at", (uint64_t)std::time(nullptr)}};
+  json S = {{"format", kFormat}, {"version", kVersion}};
   json Cmos = json::array();
   for (size_t Index = 0; Index < 128; Index++) {
     Cmos.push_back(P.Rtc.Register((uint8_t)Index));
@@ -221,6 +251,13 @@ bool StateFolder::Write(Machine &M, std::string *Error) const {
     }
   }
   S["post_error_pcds"] = Pcds;
+  return S;
+}
+
+bool StateFolder::Write(Machine &M, std::string *Error) const {
+  BuiltPlatform &P = M.Platform();
+  json S = {{"format", kFormat}, {"version", kVersion}, {"saved_at", (uint64_t)std::time(nullptr)}};
+  S.update(MachineState(M));
 
   std::error_code Code;
   if (fs::exists(File(kMachineFile), Code)) {

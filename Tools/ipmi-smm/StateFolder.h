@@ -18,24 +18,39 @@
 
 namespace host::tool {
 
+// The folder's two files as read, each absent when the folder does not hold it.
+struct StateFiles {
+  std::optional<std::string> Variables;  // variables.json
+  std::optional<std::string> Machine;    // machine.json
+};
+
 class StateFolder {
  public:
   explicit StateFolder(std::string Path) : Path_(std::move(Path)) {}
 
   // Reads and checks the folder; a missing or empty folder is a machine never booted.
+  // It reads the files and hands their contents to Take.
   bool Read(std::string *Error);
+  // Checks the folder's files from their contents; the folder's path only names them
+  // in messages. Nothing is kept unless both are sound together.
+  bool Take(const StateFiles &Files, std::string *Error);
   // Puts what was read into the machine's platform, before its boot.
   bool ApplyTo(Machine &M, std::string *Error) const;
   // Whether the folder held the machine's clocks (they then stand in place of the file's).
   bool HoldsClocks() const { return Machine_.has_value(); }
   // Writes the machine's state after the run.
   bool Write(Machine &M, std::string *Error) const;
+  // What machine.json records of the machine, but the time it is written at.
+  static nlohmann::ordered_json MachineState(Machine &M);
 
  private:
   std::string File(const char *Name) const;
 
   std::string Path_;
-  std::optional<nlohmann::ordered_json> Machine_;  // read with the variables beside it
+  // Read together: variables.json's text (loaded into the machine by ApplyTo) and
+  // machine.json.
+  std::optional<std::string> Variables_;
+  std::optional<nlohmann::ordered_json> Machine_;
 };
 
 }  // namespace host::tool
