@@ -109,7 +109,7 @@ class BtModel : public ByteRegisterDevice {
   void Update();
   void Take(uint64_t AtNs);
   void Post();
-  std::vector<uint8_t> Frame(const IpmiMessage &Response, uint8_t Sequence);
+  void Frame(const IpmiMessage &Response, uint8_t Sequence, std::vector<uint8_t> &Bytes);
   // The faults that apply to the message taken last.
   BtFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
   BtFaults &ScheduledF();
