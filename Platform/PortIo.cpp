@@ -15,7 +15,7 @@ constinit UnclaimedPort Unclaimed;
 constinit const SimPortBus::Claim SimPortBus::UnclaimedClaim{&Unclaimed, 0};
 constinit const SimPortBus::ClaimPage SimPortBus::EmptyPage = [] {
   ClaimPage Page{};
-  Page.fill(UnclaimedClaim);
+  Page.fill({&Unclaimed, 0});
   return Page;
 }();
 
