@@ -55,23 +55,22 @@ void SimPortBus::Reindex() {
         Page = std::make_unique<ClaimPage>(EmptyPage);
         Pages_[Port >> 8] = Page.get();
       }
-      (*Page)[Port & 0xFF] = {R.Device, R.Base};
+      (*Page)[Port & 0xFF] = {R.Device, static_cast<uint16_t>(Port - R.Base)};
     }
   }
 }
 
 uint32_t SimPortBus::ObservedRead(Claim C, uint16_t Port, uint8_t Width) {
-  const uint16_t Offset = static_cast<uint16_t>(Port - C.Base);
-  const uint32_t Value = C.Device->PortRead(Offset, Width) & AccessMask(Width);
+  const uint32_t Value = C.Device->PortRead(C.Offset, Width) & AccessMask(Width);
   if (Clock_.WarpEnabled) {
-    Clock_.NoteRead(uint32_t{Port} << 8 | Width, Value, C.Device->QuietUntilNs(Offset, Width));
+    Clock_.NoteRead(uint32_t{Port} << 8 | Width, Value, C.Device->QuietUntilNs(C.Offset, Width));
   }
   NotifyObservers({Clock_.NowNs(), Port, Width, false, Value});
   return Value;
 }
 
 void SimPortBus::ObservedWrite(Claim C, uint16_t Port, uint8_t Width, uint32_t Value) {
-  C.Device->PortWrite(static_cast<uint16_t>(Port - C.Base), Width, Value);
+  C.Device->PortWrite(C.Offset, Width, Value);
   Clock_.NoteActivity();
   NotifyObservers({Clock_.NowNs(), Port, Width, true, Value});
 }

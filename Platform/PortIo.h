@@ -68,7 +68,7 @@ class SimPortBus final : public PortIo {
     if (Clock_.WarpEnabled || Observed_) [[unlikely]] {
       return ObservedRead(C, Port, Width);
     }
-    return C.Device->PortRead(static_cast<uint16_t>(Port - C.Base), Width) & AccessMask(Width);
+    return C.Device->PortRead(C.Offset, Width) & AccessMask(Width);
   }
   void Write(uint16_t Port, uint8_t Width, uint32_t Value) override {
     Clock_.Advance(Clock_.PortAccessCostNs);
@@ -78,7 +78,7 @@ class SimPortBus final : public PortIo {
       ObservedWrite(C, Port, Width, Value);
       return;
     }
-    C.Device->PortWrite(static_cast<uint16_t>(Port - C.Base), Width, Value);
+    C.Device->PortWrite(C.Offset, Width, Value);
   }
 
   // Observers see every access after it happened (traces, VCD writers, tests).
@@ -92,14 +92,14 @@ class SimPortBus final : public PortIo {
     PortDevice *Device;
     std::string Name;
   };
-  // Which device claims each port and where its range begins, by index so that an
-  // access does not search: per high byte of the port a page, made when a range first
-  // reaches it. An unclaimed port has the unclaimed device (all ones for ever, writes
+  // Which device claims each port and the port's offset in its range, by index so
+  // that an access does not search: per high byte of the port a page, made when a
+  // range first reaches it. An unclaimed port has the unclaimed device (all ones for ever, writes
   // go nowhere; in PortIo.cpp, out of the compiler's sight so that it is not guessed
   // as the likely device), a page no range reaches is the shared empty page.
   struct Claim {
     PortDevice *Device = nullptr;
-    uint16_t Base = 0;
+    uint16_t Offset = 0;
   };
   using ClaimPage = std::array<Claim, 256>;
   static const ClaimPage EmptyPage;
