@@ -94,9 +94,9 @@ class SimPortBus final : public PortIo {
   };
   // Which device claims each port and the port's offset in its range, by index so
   // that an access does not search: per high byte of the port a page, made when a
-  // range first reaches it. An unclaimed port has the unclaimed device (all ones for ever, writes
-  // go nowhere; in PortIo.cpp, out of the compiler's sight so that it is not guessed
-  // as the likely device), a page no range reaches is the shared empty page.
+  // range first reaches it. An unclaimed port has the unclaimed device (all ones for
+  // ever, writes go nowhere; in PortIo.cpp, out of the compiler's sight so that it is
+  // not guessed as the likely device); a page no range reaches is the shared empty one.
   struct Claim {
     PortDevice *Device = nullptr;
     uint16_t Offset = 0;
