@@ -108,12 +108,13 @@ class ScheduledFaultSets {
     for (size_t Index = 0; Index < Sets.size(); Index++) {
       Sets[Index].Id = Scheduler.Add(Name + ".fault[" + std::to_string(Index) + "]", Sets[Index].Schedule);
     }
+    Active_ = !Sets.empty();
   }
 
-  // Whether no set can ever apply (none, or not wired), so For hands back the
-  // unscheduled faults: models ask this first on every access, without building the
-  // access.
-  bool Inactive() const { return Scheduler_ == nullptr || Sets.empty(); }
+  // Whether no set can ever apply (none was wired), so For hands back the unscheduled
+  // faults: models ask this first on every access, without building the access. Only
+  // wired sets have their schedules registered, so only they can apply.
+  bool Inactive() const { return !Active_; }
 
   Faults &For(Faults &Always, const FaultAccess &Access) {
     if (Inactive() || Access.Serial == 0) {
@@ -138,6 +139,7 @@ class ScheduledFaultSets {
 
  private:
   FaultScheduler *Scheduler_ = nullptr;
+  bool Active_ = false;  // Wire registered at least one set
   Faults Copy_{};
   const ScheduledFaults<Faults> *CopyOf_ = nullptr;
   uint64_t CopySerial_ = 0;

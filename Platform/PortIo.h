@@ -58,25 +58,27 @@ class SimPortBus final : public PortIo {
 
   // Inline: the library's port functions call the bus directly when it is the backend.
   // With nobody listening (no observer, the clock not warping) an access is the
-  // device's access alone.
+  // device's access alone: every port has a device (an unclaimed one reads all ones)
+  // and every page of the index exists (an unclaimed page is the shared empty one),
+  // so the fast path tests nothing but whether anyone listens.
   uint32_t Read(uint16_t Port, uint8_t Width) override {
     Clock_.Advance(Clock_.PortAccessCostNs);
     AccessCount_++;
     const Claim C = Find(Port);
-    if (Clock_.WarpEnabled || !Observers_.empty()) {
+    if (Clock_.WarpEnabled || Observed_) [[unlikely]] {
       return ObservedRead(C, Port, Width);
     }
-    return C.Device == nullptr ? AccessMask(Width) : C.Device->PortRead(Port - C.Base, Width) & AccessMask(Width);
+    return C.Device->PortRead(C.Offset, Width) & AccessMask(Width);
   }
   void Write(uint16_t Port, uint8_t Width, uint32_t Value) override {
     Clock_.Advance(Clock_.PortAccessCostNs);
     AccessCount_++;
     const Claim C = Find(Port);
-    if (Clock_.WarpEnabled || !Observers_.empty()) {
+    if (Clock_.WarpEnabled || Observed_) [[unlikely]] {
       ObservedWrite(C, Port, Width, Value);
-    } else if (C.Device != nullptr) {
-      C.Device->PortWrite(Port - C.Base, Width, Value);
+      return;
     }
+    C.Device->PortWrite(C.Offset, Width, Value);
   }
 
   // Observers see every access after it happened (traces, VCD writers, tests).
@@ -90,19 +92,20 @@ class SimPortBus final : public PortIo {
     PortDevice *Device;
     std::string Name;
   };
-  // Which device claims each port and where its range begins, by index so that an
-  // access does not search: per high byte of the port a page, made when a range first
-  // reaches it; an unclaimed port has no device.
+  // Which device claims each port and the port's offset in its range, by index so
+  // that an access does not search: per high byte of the port a page, made when a
+  // range first reaches it. An unclaimed port has the unclaimed device (all ones for
+  // ever, writes go nowhere; in PortIo.cpp, out of the compiler's sight so that it is
+  // not guessed as the likely device); a page no range reaches is the shared empty one.
   struct Claim {
     PortDevice *Device = nullptr;
-    uint16_t Base = 0;
+    uint16_t Offset = 0;
   };
   using ClaimPage = std::array<Claim, 256>;
+  static const ClaimPage EmptyPage;
+  static const Claim UnclaimedClaim;
 
-  Claim Find(uint16_t Port) const {
-    const ClaimPage *Page = Claims_[Port >> 8].get();
-    return Page == nullptr ? Claim{} : (*Page)[Port & 0xFF];
-  }
+  Claim Find(uint16_t Port) const { return (*Pages_[Port >> 8])[Port & 0xFF]; }
   void Reindex();
   // An access the warping clock or the observers hear of.
   uint32_t ObservedRead(Claim C, uint16_t Port, uint8_t Width);
@@ -111,8 +114,11 @@ class SimPortBus final : public PortIo {
 
   VirtualClock &Clock_;
   std::vector<Range> Ranges_;
-  std::array<std::unique_ptr<ClaimPage>, 256> Claims_;
+  std::array<std::unique_ptr<ClaimPage>, 256> Claims_;  // the pages ranges reach
+  std::array<const ClaimPage *, 256> Pages_ = EmptyPages();  // each page, or the empty one
+  static std::array<const ClaimPage *, 256> EmptyPages();
   std::vector<std::function<void(const PortAccess &)>> Observers_;
+  bool Observed_ = false;  // Observers_ is not empty
   uint64_t AccessCount_ = 0;
 };
 

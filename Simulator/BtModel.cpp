@@ -175,39 +175,35 @@ void BtModel::Take(uint64_t AtNs) {
   Request.Lun = static_cast<uint8_t>(Host2Bmc_[1] & 3);
   Request.Command = Host2Bmc_[3];
   Request.Data.assign(Host2Bmc_ + 4, Host2Bmc_ + 1 + Length);
-  Pending_ = Frame(Bmc_.Handle(Request), Host2Bmc_[2]);
+  Frame(Bmc_.Handle(Request), Host2Bmc_[2], Pending_);
   State_ = BmcState::Working;
   // A fault may put the response (and B2H_ATN) a chosen time after H2B_ATN was set.
   ReadyAtNs_ = F().B2hAtnAfterNs ? H2bSetAtNs_ + *F().B2hAtnAfterNs : AtNs + ResponseNs;
 }
 
 // Length, NetFn/LUN, sequence, command, completion code and data, with the faults
-// applied; the framing is cut at what the buffer holds.
-std::vector<uint8_t> BtModel::Frame(const IpmiMessage &Response, uint8_t Sequence) {
-  std::vector<uint8_t> Bytes;
-  Bytes.reserve(4 + Response.Data.size());
+// applied; the framing is cut at what the buffer holds. In place of what Bytes held,
+// reusing its storage.
+void BtModel::Frame(const IpmiMessage &Response, uint8_t Sequence, std::vector<uint8_t> &Bytes) {
+  const BtFaults &Now = F();  // nothing here changes the message they belong to
+  Bytes.clear();
   Bytes.push_back(0);  // the length byte, once the message is known
   Bytes.push_back(static_cast<uint8_t>((Response.NetFn << 2) | (Response.Lun & 3)));
-  Bytes.push_back(F().Sequence ? *F().Sequence : Sequence);
+  Bytes.push_back(Now.Sequence ? *Now.Sequence : Sequence);
   Bytes.push_back(Response.Command);
-  for (uint8_t Byte : Response.Data) {
-    if (Bytes.size() == bt::BufferSize) {
-      break;
-    }
-    Bytes.push_back(Byte);
+  const size_t DataBytes = std::min(Response.Data.size(), bt::BufferSize - Bytes.size());
+  Bytes.insert(Bytes.end(), Response.Data.begin(), Response.Data.begin() + static_cast<std::ptrdiff_t>(DataBytes));
+  Bytes[0] = Now.LengthByte ? *Now.LengthByte : static_cast<uint8_t>(Bytes.size() - 1);
+  if (Now.DuplicateByte && *Now.DuplicateByte < Bytes.size()) {
+    const uint8_t Twice = Bytes[*Now.DuplicateByte];
+    Bytes.insert(Bytes.begin() + static_cast<std::ptrdiff_t>(*Now.DuplicateByte), Twice);
   }
-  Bytes[0] = F().LengthByte ? *F().LengthByte : static_cast<uint8_t>(Bytes.size() - 1);
-  if (F().DuplicateByte && *F().DuplicateByte < Bytes.size()) {
-    const uint8_t Twice = Bytes[*F().DuplicateByte];
-    Bytes.insert(Bytes.begin() + static_cast<std::ptrdiff_t>(*F().DuplicateByte), Twice);
-  }
-  if (F().DropByte && *F().DropByte < Bytes.size()) {
-    Bytes.erase(Bytes.begin() + static_cast<std::ptrdiff_t>(*F().DropByte));
+  if (Now.DropByte && *Now.DropByte < Bytes.size()) {
+    Bytes.erase(Bytes.begin() + static_cast<std::ptrdiff_t>(*Now.DropByte));
   }
   if (Bytes.size() > bt::BufferSize) {
     Bytes.resize(bt::BufferSize);
   }
-  return Bytes;
 }
 
 void BtModel::Post() {

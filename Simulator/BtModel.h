@@ -65,7 +65,7 @@ struct BtFaults {
   std::optional<uint64_t> B2hAtnAfterNs;  // the response and B2H_ATN come this long after H2B_ATN
 };
 
-class BtModel : public ByteRegisterDevice {
+class BtModel : public ByteRegisterDevice<BtModel> {
  public:
   BtModel(VirtualClock &Clock, BmcBackend &Bmc)
       : ByteRegisterDevice(bt::RegisterCount), Clock_(Clock), Bmc_(Bmc), BmcState_(Bmc.StateSource()) {}
@@ -103,13 +103,14 @@ class BtModel : public ByteRegisterDevice {
  private:
   enum class BmcState { Idle, Working };
 
-  uint8_t ReadByte(uint16_t Offset) override;
-  void WriteByte(uint16_t Offset, uint8_t Value) override;
+  friend class ByteRegisterDevice<BtModel>;  // its register access
+  uint8_t ReadByte(uint16_t Offset);
+  void WriteByte(uint16_t Offset, uint8_t Value);
   void WriteControl(uint8_t Value);
   void Update();
   void Take(uint64_t AtNs);
   void Post();
-  std::vector<uint8_t> Frame(const IpmiMessage &Response, uint8_t Sequence);
+  void Frame(const IpmiMessage &Response, uint8_t Sequence, std::vector<uint8_t> &Bytes);
   // The faults that apply to the message taken last.
   BtFaults &F() { return Scheduled.Inactive() ? Faults : ScheduledF(); }
   BtFaults &ScheduledF();

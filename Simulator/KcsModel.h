@@ -89,9 +89,10 @@ class KcsModel : public PortDevice {
   // The status register as a read would see it, without side effects.
   uint8_t Status() {
     Update();
-    uint8_t Value = static_cast<uint8_t>(static_cast<uint8_t>(State_) << kcs::StateShift);
+    // The backend first, so that nothing else is live across its call.
+    uint8_t Value = BmcState_.SmsAttention() ? kcs::StatusSmsAtn : 0;
+    Value |= static_cast<uint8_t>(static_cast<uint8_t>(State_) << kcs::StateShift);
     if (CommandLast_) Value |= kcs::StatusCommandData;
-    if (BmcState_.SmsAttention()) Value |= kcs::StatusSmsAtn;
     if (Ibf_ || F().NeverReady) Value |= kcs::StatusIbf;
     if (Obf_) Value |= kcs::StatusObf;
     return Value;

@@ -25,12 +25,12 @@ SmicFaults &SmicModel::ScheduledF() {
 }
 
 uint8_t SmicModel::Flags() {
+  // The backend first, so that nothing else is live across its call.
+  uint8_t Value = BmcState_.SmsAttention() ? smic::FlagSmsAtn : 0;
   const SmicFaults &Now = F();
   const bool Busy = Busy_ || Clock_.NowNs() < Now.BusyUntilNs;
   const bool TakesBytes = State_ == State::Ready || State_ == State::Writing || State_ == State::ReadDone;
-  uint8_t Value = 0;
   Value |= Busy ? smic::FlagBusy : 0;
-  Value |= BmcState_.SmsAttention() ? smic::FlagSmsAtn : 0;
   Value |= (TakesBytes && !Now.NeverTxReady) ? smic::FlagTxDataReady : 0;
   Value |= (ResponseAvailable() && !Now.NeverRxReady) ? smic::FlagRxDataReady : 0;
   return Value;

@@ -88,7 +88,7 @@ struct SmicFaults {
   bool NeverRxReady = false;
 };
 
-class SmicModel : public ByteRegisterDevice {
+class SmicModel : public ByteRegisterDevice<SmicModel> {
  public:
   SmicModel(VirtualClock &Clock, BmcBackend &Bmc)
       : ByteRegisterDevice(smic::RegisterCount), Clock_(Clock), Bmc_(Bmc), BmcState_(Bmc.StateSource()) {}
@@ -122,8 +122,9 @@ class SmicModel : public ByteRegisterDevice {
  private:
   enum class State { Ready, Writing, Processing, ReadingReady, Reading, ReadDone };
 
-  uint8_t ReadByte(uint16_t Offset) override;
-  void WriteByte(uint16_t Offset, uint8_t Value) override;
+  friend class ByteRegisterDevice<SmicModel>;  // its register access
+  uint8_t ReadByte(uint16_t Offset);
+  void WriteByte(uint16_t Offset, uint8_t Value);
   // Most accesses find no step handed over.
   void Update() {
     if (Busy_) {

@@ -108,5 +108,25 @@ TEST(FaultSchedule, ScheduledSetsStartAgainWithEachRequest) {
   EXPECT_EQ(Sets.Sets[0].Set, 2) << "the set itself is left alone";
 }
 
+// Models skip the look-up while no set can apply: sets apply only once wired, and
+// wiring none leaves them inactive.
+TEST(FaultSchedule, SetsApplyOnlyOnceWired) {
+  VirtualClock Clock;
+  FaultScheduler Scheduler(Clock);
+  int Always = 1;
+  ScheduledFaultSets<int> Unwired;
+  Unwired.Sets = {{7, {}, 0}};
+  EXPECT_TRUE(Unwired.Inactive());
+  EXPECT_EQ(&Unwired.For(Always, {std::nullopt, std::nullopt, 1}), &Always);
+  Unwired.Wire(Scheduler, "model");
+  EXPECT_FALSE(Unwired.Inactive());
+  EXPECT_EQ(Unwired.For(Always, {std::nullopt, std::nullopt, 1}), 7);
+
+  ScheduledFaultSets<int> None;
+  None.Wire(Scheduler, "other");
+  EXPECT_TRUE(None.Inactive());
+  EXPECT_EQ(&None.For(Always, {std::nullopt, std::nullopt, 1}), &Always);
+}
+
 }  // namespace
 }  // namespace host
