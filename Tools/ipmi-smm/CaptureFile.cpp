@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
+#include "FileText.h"
 #include "InterfaceRegisters.h"
 #include "Platform/StatusCode.h"
 
@@ -459,14 +459,12 @@ bool ParseCapture(const std::string &Text, const std::string &Path, Capture *Out
 }
 
 bool ReadCapture(const std::string &Path, Capture *Out, std::string *Error) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
+  const std::optional<std::string> Text = ReadFileText(Path);
+  if (!Text) {
     *Error = Path + ": cannot read the capture";
     return false;
   }
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return ParseCapture(Text.str(), Path, Out, Error);
+  return ParseCapture(*Text, Path, Out, Error);
 }
 
 }  // namespace host::tool

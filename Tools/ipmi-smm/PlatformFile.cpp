@@ -1,11 +1,11 @@
 #include "PlatformFile.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "Calendar.h"
 #include "ExternalBmcAddress.h"
+#include "FileText.h"
 #include "PlatformFileNames.h"
 #include "ScheduleKeys.h"
 #include "TomlReader.h"
@@ -751,14 +751,12 @@ bool LoadPlatformFile(const std::string &Path, PlatformSetup *Setup, std::string
     *Error = Path + ": a folder, not a platform file";
     return false;
   }
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
+  const std::optional<std::string> Text = ReadFileText(Path);
+  if (!Text) {
     *Error = Path + ": cannot open the platform file";
     return false;
   }
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return ParsePlatformText(Text.str(), Path, Setup, Error);
+  return ParsePlatformText(*Text, Path, Setup, Error);
 }
 
 }  // namespace host::tool

@@ -6,10 +6,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "Calendar.h"
+#include "FileText.h"
 
 namespace host::tool {
 
@@ -86,24 +86,6 @@ std::string CheckMachine(const json &M) {
 
 std::string StateFolder::File(const char *Name) const { return (fs::path(Path_) / Name).string(); }
 
-namespace {
-
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> ReadWhole(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    return std::nullopt;
-  }
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  if (In.bad()) {
-    return std::nullopt;
-  }
-  return Text.str();
-}
-
-}  // namespace
-
 bool StateFolder::Read(std::string *Error) {
   std::error_code Code;
   fs::file_status Status = fs::status(Path_, Code);
@@ -123,7 +105,7 @@ bool StateFolder::Read(std::string *Error) {
     if (!fs::exists(File(Name), Code)) {
       continue;
     }
-    *Text = ReadWhole(File(Name));
+    *Text = ReadFileText(File(Name));
     if (!*Text) {
       *Error = File(Name) + ": cannot read the machine state";
       return false;
